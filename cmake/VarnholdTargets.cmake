@@ -1,0 +1,42 @@
+# One static library per source folder, holding every source file in it, so
+# adding a file never needs an edit here.
+function(varnhold_add_library folder)
+    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    file(GLOB _sources CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.ui" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
+    list(FILTER _sources EXCLUDE REGEX "/main\\.cpp$")
+    add_library(varnhold_${folder} STATIC ${_sources})
+    target_include_directories(varnhold_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(varnhold_${folder} PUBLIC ${ARG_LINKS})
+    set_property(GLOBAL APPEND PROPERTY VARNHOLD_LIBRARIES varnhold_${folder})
+endfunction()
+
+# One Qt Test executable per tst_*.cpp file of the calling folder.
+function(varnhold_add_tests)
+    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+    get_filename_component(_area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    foreach(_file IN LISTS _tests)
+        get_filename_component(_name "${_file}" NAME_WE)
+        set(_target "${_area}_${_name}")
+        add_executable(${_target} "${_file}")
+        target_link_libraries(${_target} PRIVATE ${ARG_LINKS} varnhold_testsupport Qt6::Test)
+        add_test(NAME ${_area}/${_name} COMMAND ${_target})
+        set_tests_properties(${_area}/${_name} PROPERTIES
+            LABELS ${_area} TIMEOUT 300
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VARNHOLD_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    endforeach()
+endfunction()
+
+# One benchmark program per bench_*.cpp file of the calling folder.
+function(varnhold_add_benchmarks)
+    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    file(GLOB _benches CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp")
+    foreach(_file IN LISTS _benches)
+        get_filename_component(_name "${_file}" NAME_WE)
+        add_executable(${_name} "${_file}")
+        get_property(_libraries GLOBAL PROPERTY VARNHOLD_LIBRARIES)
+        target_link_libraries(${_name} PRIVATE ${_libraries} ${ARG_LINKS})
+    endforeach()
+endfunction()

@@ -1,0 +1,38 @@
+# Shared by the scripts in this folder; sourced, not run.
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Bump when the prefix's contents or build options change.
+bootstrap_revision=1
+
+# Root's home is private, and the test servers run as "postgres": as root the
+# dependency cache lives where that user can read it.
+if [ "$(id -u)" -eq 0 ]; then
+    cache_base=/var/cache/varnhold-deps
+else
+    cache_base="${XDG_CACHE_HOME:-$HOME/.cache}/varnhold-deps"
+fi
+
+build_dir="${VARNHOLD_BUILD_DIR:-$repo/build}"
+
+say() { printf '[varnhold] %s\n' "$*" >&2; }
+die() {
+    printf '[varnhold] error: %s\n' "$*" >&2
+    exit 1
+}
+
+# Runs the bootstrap and echoes the dependency prefix.
+dependency_prefix() {
+    bash "$repo/scripts/bootstrap" >&2 || die "bootstrap failed"
+    cat "$cache_base/current"
+}
+
+# Configures (once) and builds the tree.
+build_tree() {
+    local prefix=$1 build_type=${2:-RelWithDebInfo}
+    if [ ! -f "$build_dir/build.ninja" ] || ! grep -q "VARNHOLD_DEPS_PREFIX:PATH=$prefix\$" "$build_dir/CMakeCache.txt" 2>/dev/null; then
+        cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+            -DVARNHOLD_DEPS_PREFIX:PATH="$prefix" >/dev/null || die "cmake configure failed"
+    fi
+    cmake --build "$build_dir" -j"$(nproc)" || die "build failed"
+}
