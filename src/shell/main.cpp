@@ -1,8 +1,14 @@
+#include "pg/sshtunnel.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
 int main(int argc, char **argv)
 {
+    // Started by ssh to answer its prompt: no application, window or settings.
+    if (varnhold::pg::SshTunnel::askpassMode())
+        return 0;
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("varnhold"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Varnhold"));
