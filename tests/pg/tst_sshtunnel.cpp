@@ -153,92 +153,36 @@ private Q_SLOTS:
     void commandLineAndEnvironment_data()
     {
         QTest::addColumn<SshTunnel::Options>("options");
-        QTest::addColumn<QStringList>("tail"); // the arguments after the fixed options; LOCAL is the local port
+        QTest::addColumn<QString>("tail"); // the arguments after the fixed options, split at "|"
 
         QTest::newRow("key file and passphrase without user")
             << options("ssh.example.org", 22, {}, "/keys/id_ed25519", "key pass", "db.internal", 5432, 30000)
-            << QStringList { "ConnectTimeout=30",
-                             "-o",
-                             "BatchMode=no",
-                             "-o",
-                             "NumberOfPasswordPrompts=1",
-                             "-L",
-                             "127.0.0.1:LOCAL:db.internal:5432",
-                             "-p",
-                             "22",
-                             "-i",
-                             "/keys/id_ed25519",
-                             "-o",
-                             "IdentitiesOnly=yes",
-                             "--",
-                             "ssh.example.org" };
+            << QStringLiteral("ConnectTimeout=30|-o|BatchMode=no|-o|NumberOfPasswordPrompts=1"
+                              "|-L|127.0.0.1:LOCAL:db.internal:5432|-p|22"
+                              "|-i|/keys/id_ed25519|-o|IdentitiesOnly=yes|--|ssh.example.org");
         QTest::newRow("user and password to an IPv6 target")
             << options("bastion", 2222, "alice", {}, "pw", "::1", 5432, 1500)
-            << QStringList { "ConnectTimeout=1",
-                             "-o",
-                             "BatchMode=no",
-                             "-o",
-                             "NumberOfPasswordPrompts=1",
-                             "-L",
-                             "127.0.0.1:LOCAL:[::1]:5432",
-                             "-p",
-                             "2222",
-                             "-l",
-                             "alice",
-                             "--",
-                             "bastion" };
+            << QStringLiteral("ConnectTimeout=1|-o|BatchMode=no|-o|NumberOfPasswordPrompts=1"
+                              "|-L|127.0.0.1:LOCAL:[::1]:5432|-p|2222|-l|alice|--|bastion");
         QTest::newRow("agent with an IPv4 target and a short time-out")
             << options("10.1.1.1", 22, "bob", {}, {}, "10.0.0.5", 6432, 500)
-            << QStringList { "ConnectTimeout=1",
-                             "-o",
-                             "BatchMode=yes",
-                             "-o",
-                             "NumberOfPasswordPrompts=1",
-                             "-L",
-                             "127.0.0.1:LOCAL:10.0.0.5:6432",
-                             "-p",
-                             "22",
-                             "-l",
-                             "bob",
-                             "--",
-                             "10.1.1.1" };
-        QTest::newRow("target already in brackets") << options("bastion", 22, {}, {}, {}, "[fd00::5]", 5433, 30000)
-                                                    << QStringList { "ConnectTimeout=30",
-                                                                     "-o",
-                                                                     "BatchMode=yes",
-                                                                     "-o",
-                                                                     "NumberOfPasswordPrompts=1",
-                                                                     "-L",
-                                                                     "127.0.0.1:LOCAL:[fd00::5]:5433",
-                                                                     "-p",
-                                                                     "22",
-                                                                     "--",
-                                                                     "bastion" };
-        QTest::newRow("host that looks like an option")
+            << QStringLiteral("ConnectTimeout=1|-o|BatchMode=yes|-o|NumberOfPasswordPrompts=1"
+                              "|-L|127.0.0.1:LOCAL:10.0.0.5:6432|-p|22|-l|bob|--|10.1.1.1");
+        QTest::newRow("target already in brackets")
+            << options("bastion", 22, {}, {}, {}, "[fd00::5]", 5433, 30000)
+            << QStringLiteral("ConnectTimeout=30|-o|BatchMode=yes|-o|NumberOfPasswordPrompts=1"
+                              "|-L|127.0.0.1:LOCAL:[fd00::5]:5433|-p|22|--|bastion");
+        QTest::newRow("values that look like options")
             << options("-oProxyCommand=touch /tmp/x", 22, "-oops", "-key", {}, "db", 5432, 30000)
-            << QStringList { "ConnectTimeout=30",
-                             "-o",
-                             "BatchMode=yes",
-                             "-o",
-                             "NumberOfPasswordPrompts=1",
-                             "-L",
-                             "127.0.0.1:LOCAL:db:5432",
-                             "-p",
-                             "22",
-                             "-i",
-                             "-key",
-                             "-o",
-                             "IdentitiesOnly=yes",
-                             "-l",
-                             "-oops",
-                             "--",
-                             "-oProxyCommand=touch /tmp/x" };
+            << QStringLiteral("ConnectTimeout=30|-o|BatchMode=yes|-o|NumberOfPasswordPrompts=1"
+                              "|-L|127.0.0.1:LOCAL:db:5432|-p|22|-i|-key|-o|IdentitiesOnly=yes"
+                              "|-l|-oops|--|-oProxyCommand=touch /tmp/x");
     }
 
     void commandLineAndEnvironment()
     {
         QFETCH(SshTunnel::Options, options);
-        QFETCH(QStringList, tail);
+        QFETCH(QString, tail);
 
         const QString args = path("args"), env = path("env");
         QFile::remove(args);
@@ -261,8 +205,7 @@ private Q_SLOTS:
                                "-o", "ServerAliveCountMax=3",
                                "-o", "StrictHostKeyChecking=accept-new",
                                "-o" };
-        for (const QString &item : tail)
-            expected << QString(item).replace(QLatin1String("LOCAL"), QString::number(tunnel.localPort()));
+        expected << tail.replace(QLatin1String("LOCAL"), QString::number(tunnel.localPort())).split(QLatin1Char('|'));
         QCOMPARE(nulSeparated(args), expected);
 
         QStringList system = QProcessEnvironment::systemEnvironment().toStringList();
@@ -503,6 +446,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, 20000);
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Failed }));
         QCOMPARE(tunnel.error(), QStringLiteral("Timed out opening the SSH tunnel"));
+    }
+
+    void stateTypeIsRegisteredByName()
+    {
+        SshTunnel tunnel;
+        QCOMPARE(QMetaType::fromName("varnhold::pg::SshTunnel::State"), QMetaType::fromType<State>());
     }
 
     void restartAnnouncesStopFirst()
