@@ -1,10 +1,10 @@
 # Throwaway PostgreSQL clusters for the tests; sourced by scripts/test.
 
-# A port nobody listens on, on loopback.
+# A port nobody listens on, on loopback, below the kernel's range for outgoing ports.
 free_port() {
     local port
     while :; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((10000 + RANDOM % 22000))
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
     done
 }
