@@ -56,6 +56,9 @@ _keyring_session() {
     done
     printf '[varnhold] Secret Service: gnome-keyring-daemon on a private session bus\n' >&2
 
+    # Tests that write to a keyring look for this, so that they never write
+    # into a desktop's real one.
+    export VARNHOLD_TEST_KEYRING=1
     status=0
     "$@" || status=$?
     exit "$status"
