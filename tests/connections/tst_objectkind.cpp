@@ -95,16 +95,18 @@ struct Fixture
         return true;
     }
 
-    void tearDown(Server server)
+    // Drops what outlives the database; false with the error when that fails.
+    bool tearDown(Server server)
     {
         PQfinish(conn);
         conn = nullptr;
         db.reset();
         const QByteArray admin = serverConninfo(server);
-        if (!tablespace.isEmpty())
-            execSql(admin, "DROP TABLESPACE IF EXISTS \"" + tablespace.toUtf8() + '"');
-        if (!role.isEmpty())
-            execSql(admin, "DROP ROLE IF EXISTS \"" + role.toUtf8() + '"');
+        if (!tablespace.isEmpty() && !execSql(admin, "DROP TABLESPACE \"" + tablespace.toUtf8() + '"', &error))
+            return false;
+        if (!role.isEmpty() && !execSql(admin, "DROP ROLE \"" + role.toUtf8() + '"', &error))
+            return false;
+        return true;
     }
 
     Result query(const QByteArray &sql) const { return Result(PQexec(conn, sql.constData())); }
@@ -156,8 +158,10 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (const Server server : { Server::Main, Server::Old })
-            m_fixtures[int(server)].tearDown(server);
+        for (const Server server : { Server::Main, Server::Old }) {
+            Fixture &f = m_fixtures[int(server)];
+            QVERIFY2(f.tearDown(server), qPrintable(f.error));
+        }
     }
 
     void objectKindTravelsInVariants()
