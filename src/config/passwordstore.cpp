@@ -1,0 +1,154 @@
+#include "config/passwordstore.h"
+#include "config/profilestore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QStringList>
+
+#include <qt6keychain/keychain.h>
+
+namespace varnhold::config {
+
+namespace {
+
+const QString serviceName = QStringLiteral("varnhold");
+
+QString secretName(PasswordStore::Secret secret)
+{
+    return secret == PasswordStore::Postgres ? QStringLiteral("postgres") : QStringLiteral("ssh");
+}
+
+QString keychainKey(const QUuid &id, PasswordStore::Secret secret)
+{
+    return id.toString(QUuid::WithoutBraces) + QLatin1Char('/') + secretName(secret);
+}
+
+// This QtKeychain has no availability call of its own. On Windows and macOS
+// the store is part of the system; elsewhere a backend must be on the session
+// bus, running or activatable: a Secret Service, or KWallet, which QtKeychain
+// prefers on Plasma.
+bool credentialStoreAvailable()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return true;
+#else
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusConnectionInterface *busInterface = bus.interface();
+    if (!busInterface)
+        return false;
+    const QStringList backends = { QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                                   QStringLiteral("org.kde.kwalletd5") };
+    for (const QString &name : backends) {
+        const QDBusReply<bool> registered = busInterface->isServiceRegistered(name);
+        if (registered.isValid() && registered.value())
+            return true;
+    }
+    const QDBusReply<QStringList> activatable = busInterface->call(QStringLiteral("ListActivatableNames"));
+    if (!activatable.isValid())
+        return false;
+    for (const QString &name : backends) {
+        if (activatable.value().contains(name))
+            return true;
+    }
+    return false;
+#endif
+}
+
+// Runs f from the event loop, and not at all once context is gone.
+void answerLater(QObject *context, std::function<void()> f)
+{
+    QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
+}
+
+} // namespace
+
+PasswordStore::PasswordStore(QSettings *settings, bool useKeychain, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+    , useKeychain(useKeychain && credentialStoreAvailable())
+{ }
+
+std::optional<QString> PasswordStore::settingsCopy(const QUuid &id, Secret secret) const
+{
+    const QString key = QStringLiteral("/passwords/") + secretName(secret);
+    for (const QString &group : profileGroups(settings, id)) {
+        if (settings->contains(group + key))
+            return settings->value(group + key).toString();
+    }
+    return std::nullopt;
+}
+
+void PasswordStore::removeSettingsCopy(const QUuid &id, Secret secret)
+{
+    const QString key = QStringLiteral("/passwords/") + secretName(secret);
+    for (const QString &group : profileGroups(settings, id))
+        settings->remove(group + key);
+}
+
+void PasswordStore::read(const QUuid &id, Secret secret, QObject *context,
+                         std::function<void(std::optional<QString>)> callback)
+{
+    if (!context || !callback)
+        return;
+    if (!useKeychain) {
+        answerLater(context, [callback, value = settingsCopy(id, secret)] { callback(value); });
+        return;
+    }
+    auto *job = new QKeychain::ReadPasswordJob(serviceName, this);
+    job->setKey(keychainKey(id, secret));
+    // The connection goes with context, so a late answer to a closed dialog is
+    // dropped. The answer is posted once more because a job may finish inside
+    // start(), and the caller is promised an answer only after read returns.
+    connect(job, &QKeychain::Job::finished, context, [this, id, secret, context, callback](QKeychain::Job *finished) {
+        std::optional<QString> value;
+        if (finished->error() == QKeychain::NoError)
+            value = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+        else
+            value = settingsCopy(id, secret);
+        answerLater(context, [callback, value] { callback(value); });
+    });
+    job->start();
+}
+
+void PasswordStore::write(const QUuid &id, Secret secret, const QString &text, QObject *context,
+                          std::function<void(bool)> done)
+{
+    // The plain copy goes first, whatever follows: a secret that cannot reach
+    // the credential store is not kept, and a store destroyed while the job
+    // runs must not leave the copy behind either.
+    removeSettingsCopy(id, secret);
+    if (!useKeychain) {
+        if (done && context)
+            answerLater(context, [done] { done(false); });
+        return;
+    }
+    auto *job = new QKeychain::WritePasswordJob(serviceName, this);
+    job->setKey(keychainKey(id, secret));
+    job->setTextData(text);
+    connect(job, &QKeychain::Job::finished, this,
+            [this, id, secret, guard = QPointer<QObject>(context), done](QKeychain::Job *finished) {
+                const bool stored = finished->error() == QKeychain::NoError;
+                removeSettingsCopy(id, secret);
+                if (done && guard)
+                    answerLater(guard, [done, stored] { done(stored); });
+            });
+    job->start();
+}
+
+void PasswordStore::remove(const QUuid &id, Secret secret)
+{
+    removeSettingsCopy(id, secret);
+    if (!useKeychain)
+        return;
+    auto *job = new QKeychain::DeletePasswordJob(serviceName, this);
+    job->setKey(keychainKey(id, secret));
+    job->start();
+}
+
+} // namespace varnhold::config

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "connections/objectkind.h"
+
+#include <QIcon>
+#include <QString>
+#include <QStyle>
+
+// Every icon of the interface but the application's own: theme icons by their
+// standard names with a style fallback, and the few painted at run time.
+// GUI thread only.
+namespace varnhold {
+
+QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback);
+// A colour dot, filled when connected, a ring when not; cached per colour text and state.
+QIcon connectionIcon(const QString &color, bool connected);
+// A cylinder, amber for an open transaction, red for a failed one; painted once per state.
+QIcon transactionIcon(bool failed);
+QIcon reconnectIcon();
+QIcon disconnectIcon();
+QIcon errorIcon();
+QIcon folderIcon();
+QIcon monitoringIcon();
+QIcon kindIcon(varnhold::catalog::ObjectKind kind);
+
+} // namespace varnhold
