@@ -216,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(session->runner(m_db->name()), main);
         varnhold::pg::QueryRunner *other = session->runner(QStringLiteral("postgres"));
         QVERIFY(other && other != main);
-        QVERIFY(other->connection != main->connection);
+        QVERIFY(other->connection() != main->connection());
         // Queued at once, answered once that connection is ready.
         const QueryOutcome outcome = runAndWait(other, "SELECT current_database()");
         QCOMPARE(outcome.results.at(0).value(0, 0), QByteArray("postgres"));
