@@ -45,7 +45,9 @@ void BrowserDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     const bool selected = opt.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Active : QPalette::Disabled;
-    const QColor base = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    // From the view's palette: the prepared copy's text colour already holds
+    // the row's foreground, which the detail never takes.
+    const QColor base = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     const QVariant foreground = index.data(Qt::ForegroundRole);
     painter->setPen(!selected && foreground.canConvert<QColor>() ? foreground.value<QColor>() : base);
 
