@@ -116,6 +116,14 @@ qint64 Tokenizer::scanLimit(qint64 p)
     return m_limit;
 }
 
+qint64 Tokenizer::bodyEnd(qint64 p)
+{
+    // '$' is a word byte, so a word, a variable name or a dollar tag could run
+    // into the body's closing delimiter ("end$$"); the server ends the body
+    // there, so they stop before it.
+    return state->bodyTag.isEmpty() ? size : scanLimit(p);
+}
+
 qint64 Tokenizer::scanToken(qint64 p)
 {
     const char *d = text.data();
@@ -332,8 +340,9 @@ qint64 Tokenizer::resume(qint64 p)
 qint64 Tokenizer::scanWord(qint64 p, quint8 pending)
 {
     const char *d = text.data();
+    const qint64 end = bodyEnd(p);
     qint64 j = p + 1;
-    while (j < size && is(d[j], WordByte))
+    while (j < end && is(d[j], WordByte))
         ++j;
     const qint64 length = j - p;
     const char c = d[p];
@@ -372,8 +381,9 @@ qint64 Tokenizer::scanWord(qint64 p, quint8 pending)
 qint64 Tokenizer::scanDollar(qint64 p, quint8 pending)
 {
     const char *d = text.data();
+    const qint64 limit = bodyEnd(p);
     qint64 end = -1;
-    if (p + 1 < size) {
+    if (p + 1 < limit) {
         const char next = d[p + 1];
         if (is(next, Digit)) {
             qint64 j = p + 2;
@@ -386,9 +396,9 @@ qint64 Tokenizer::scanDollar(qint64 p, quint8 pending)
             end = p + 2;
         } else if (is(next, WordStart)) {
             qint64 j = p + 2;
-            while (j < size && is(d[j], TagByte))
+            while (j < limit && is(d[j], TagByte))
                 ++j;
-            if (j < size && d[j] == '$')
+            if (j < limit && d[j] == '$')
                 end = j + 1;
         }
     }
@@ -421,8 +431,9 @@ qint64 Tokenizer::scanColon(qint64 p)
         return p + 2;
     }
     if (is(next, WordStart)) {
+        const qint64 end = bodyEnd(p);
         qint64 j = p + 2;
-        while (j < size && is(d[j], WordByte))
+        while (j < end && is(d[j], WordByte))
             ++j;
         emit(TokenKind::PsqlVariable, p, j - p);
         return j;

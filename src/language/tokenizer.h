@@ -86,6 +86,7 @@ struct Tokenizer
 private:
     qint64 scanQuoted(qint64 start, qint64 from, char quote, TokenKind kind);
     qint64 scanEscapeString(qint64 start, qint64 from);
+    qint64 bodyEnd(qint64 p);
     qint64 closeOrCut(qint64 start, qint64 end, qint64 limit, bool closed, TokenKind kind);
 
     // The body's closing delimiter found by the last search, reused while the

@@ -149,9 +149,18 @@ void tst_Tokenizer::tokens_data()
         << QByteArray("AS $$ 'open $$ x")
         << QStringList { "Keyword AS",     "Whitespace",   "Delimiter $$", "Whitespace*",
                          "String 'open *", "Delimiter $$", "Whitespace",   "Identifier x" };
-    QTest::newRow("delimiter after word bytes is part of the word")
-        << QByteArray("AS $$ a$$")
-        << QStringList { "Keyword AS", "Whitespace", "Delimiter $$", "Whitespace*", "Identifier a$$*" };
+    // The server ends the body at the first "$$" even right after a word.
+    QTest::newRow("body closes right after a word")
+        << QByteArray("AS $$ end$$ x")
+        << QStringList { "Keyword AS",   "Whitespace",   "Delimiter $$", "Whitespace*",
+                         "Keyword end*", "Delimiter $$", "Whitespace",   "Identifier x" };
+    QTest::newRow("variable name stops at the body's end")
+        << QByteArray("AS $b$ :v$b$") << QStringList { "Keyword AS",  "Whitespace",       "Delimiter $b$",
+                                                       "Whitespace*", "PsqlVariable :v*", "Delimiter $b$" };
+    QTest::newRow("dollar tag running into the body's end")
+        << QByteArray("AS $$ $x$$") << QStringList { "Keyword AS", "Whitespace",    "Delimiter $$", "Whitespace*",
+                                                     "Unknown $*", "Identifier x*", "Delimiter $$" };
+    QTest::newRow("dollar in a word outside a body") << QByteArray("a$$b") << QStringList { "Identifier a$$b" };
     QTest::newRow("escape string with backslash quote")
         << QByteArray("E'it\\'s'") << QStringList { "String E'it\\'s'" };
     QTest::newRow("escape string with doubled quote") << QByteArray("e'a''b'") << QStringList { "String e'a''b'" };
@@ -432,7 +441,72 @@ void tst_Tokenizer::regressionScriptsLoseNoByteAndReadTheSameLineByLine()
     }
 }
 
-void tst_Tokenizer::regressionScriptsAgreeWithTheServersScanner() { }
+// Every token of the server's own scanner starts and ends where one of ours
+// does, except where we read differently on purpose:
+// - a dollar-quoted string is one token there, delimiters and text (or the
+//   tokens of a function body) here;
+// - strings continued over a line break ('a' newline 'b') are one token there;
+// - ".." is one token there, two '.' here;
+// - psql variables (:name, :'name') are one token here, and a backslash
+//   command with its arguments up to the line end;
+// - an operator run is one token here: the server splits some runs ("+-",
+//   "=>" after another operator byte) by its own operator rules.
+void tst_Tokenizer::regressionScriptsAgreeWithTheServersScanner()
+{
+    namespace pgq = varnhold::test::pgquery;
+    VARNHOLD_REQUIRE(!regressionSqlDir().isEmpty(), "the regression SQL scripts");
+    const QStringList files = QDir(regressionSqlDir()).entryList({ "*.sql" }, QDir::Files, QDir::Name);
+    qint64 exact = 0;
+    QStringList disagreements;
+    for (const QString &name : files) {
+        QByteArray script = regressionFile(name);
+        pgq::PgQueryScanTokensResult ref = pgq::pg_query_scan_tokens(script.constData());
+        if (ref.error) {
+            // The server's scanner rejects a few scripts whole (they test its
+            // errors); compare the part before the line it stops at.
+            const qsizetype lineStart = script.lastIndexOf('\n', qMax(ref.error->cursorpos - 1, 0));
+            pgq::pg_query_free_scan_tokens_result(ref);
+            script.truncate(qMax(lineStart, 0));
+            ref = pgq::pg_query_scan_tokens(script.constData());
+            QVERIFY2(!ref.error, qPrintable(name));
+        }
+        ScanState state;
+        const std::vector<Token> tokens = tokenize(script, &state);
+        std::vector<int> owner(size_t(script.size()), -1);
+        for (size_t i = 0; i < tokens.size(); ++i)
+            std::fill_n(owner.begin() + tokens[i].offset, tokens[i].length, int(i));
+        for (int k = 0; k < ref.n_tokens; ++k) {
+            const qint64 s = ref.tokens[k].start, e = ref.tokens[k].end;
+            const Token &a = tokens[size_t(owner[size_t(s)])];
+            const Token &b = tokens[size_t(owner[size_t(e - 1)])];
+            const QByteArray refKind = pgq::pg_query_token_name(ref.tokens[k].token);
+            const bool startsHere = a.offset == s;
+            const bool endsHere = b.offset + b.length == e;
+            const bool oneOfOurs = &a == &b;
+            if (startsHere && endsHere && oneOfOurs) {
+                ++exact;
+                continue;
+            }
+            const bool spanned = startsHere && endsHere
+                && ((refKind == "SCONST" && (a.kind == TokenKind::DollarQuoteDelimiter || a.kind == TokenKind::String))
+                    || (refKind == "DOT_DOT" && a.kind == TokenKind::Punctuation));
+            const bool within = oneOfOurs
+                && (a.kind == TokenKind::Operator || a.kind == TokenKind::PsqlVariable
+                    || a.kind == TokenKind::BackslashCommand);
+            if (!spanned && !within && disagreements.size() < 20) {
+                disagreements.append(QStringLiteral("%1@%2: %3 %4, ours %5 %6")
+                                         .arg(name)
+                                         .arg(s)
+                                         .arg(QString::fromLatin1(refKind), QString::fromUtf8(script.mid(s, e - s)),
+                                              QLatin1String(kindName(a.kind)),
+                                              QString::fromUtf8(script.mid(a.offset, a.length))));
+            }
+        }
+        pgq::pg_query_free_scan_tokens_result(ref);
+    }
+    QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QLatin1Char('\n'))));
+    QVERIFY(exact > 500000);
+}
 
 QTEST_GUILESS_MAIN(tst_Tokenizer)
 #include "tst_tokenizer.moc"
