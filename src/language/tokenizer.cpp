@@ -88,9 +88,10 @@ std::vector<Token> tokenize(QByteArrayView text, ScanState *state)
 
 void Tokenizer::run()
 {
-    // About one token in five bytes in real scripts; a good first guess saves
-    // most of the vector's regrowth.
-    tokens.reserve(size_t(size / 5 + 8));
+    // Real scripts hold about one token in four bytes. Reserving a little more
+    // avoids regrowing (and copying) the vector; pages never written to cost
+    // nothing.
+    tokens.reserve(size_t(size / 3 + 8));
     qint64 p = 0;
     while (p < size)
         p = state->openConstruct != ScanState::NoConstruct ? resume(p) : scanToken(p);
