@@ -2,47 +2,13 @@
 
 #include <QByteArray>
 
+#include <pg_query.h>
+
 #include <vector>
 
 // libpg_query's own statement splitting, the reference the script splitter is
 // compared with in tests and benchmarks. Header-only: only programs that link
 // libpg_query (through the language library) include it.
-#if __has_include(<postgres_deparse.h>)
-#include <pg_query.h>
-#else
-// The packaged pg_query.h includes two headers the dependency prefix does not
-// carry, so the few declarations needed here are repeated with the same layout.
-extern "C" {
-typedef struct
-{
-    char *message;
-    char *funcname;
-    char *filename;
-    int lineno;
-    int cursorpos;
-    char *context;
-} PgQueryError;
-
-typedef struct
-{
-    int stmt_location;
-    int stmt_len;
-} PgQuerySplitStmt;
-
-typedef struct
-{
-    PgQuerySplitStmt **stmts;
-    int n_stmts;
-    char *stderr_buffer;
-    PgQueryError *error;
-} PgQuerySplitResult;
-
-PgQuerySplitResult pg_query_split_with_scanner(const char *input);
-PgQuerySplitResult pg_query_split_with_parser(const char *input);
-void pg_query_free_split_result(PgQuerySplitResult result);
-}
-#endif
-
 namespace varnhold::test {
 
 struct ReferenceStatement
