@@ -226,8 +226,14 @@ void Analyzer::analyzeFunctionBody(const QString &languageName)
                 continue;
             const Token &next = tokens.tokens[size_t(i + 1)];
             if (next.kind == TokenKind::String) {
-                begin = next.offset + 1;
-                end = next.offset + next.length - 1;
+                // The text starts after the opening quote, which a prefix
+                // (E'', N'', U&'') moves; an unterminated string runs to its end.
+                const auto literal = text.sliced(next.offset, next.length);
+                const qint64 quote = literal.indexOf('\'');
+                begin = next.offset + quote + 1;
+                end = next.offset + next.length;
+                if (next.length - quote >= 2 && literal.endsWith('\''))
+                    --end;
                 quotedString = true;
                 break;
             }

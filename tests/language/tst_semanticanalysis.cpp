@@ -220,6 +220,15 @@ private Q_SLOTS:
         QTest::newRow("single-quoted body")
             << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS 'return 2'")
             << QStringList { "ForeignBody return 2 | plpython3u", "BodyKeyword return", "BodyNumber 2" };
+        QTest::newRow("escape-string body")
+            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS E'return 3'")
+            << QStringList { "ForeignBody return 3 | plpython3u", "BodyKeyword return", "BodyNumber 3" };
+        QTest::newRow("national-string body")
+            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS N'return 4'")
+            << QStringList { "ForeignBody return 4 | plpython3u", "BodyKeyword return", "BodyNumber 4" };
+        QTest::newRow("unterminated single quote")
+            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS '")
+            << QStringList {};
         QTest::newRow("statement that does not parse")
             << QByteArray("CREATE FUNCTION f( RETURNS int LANGUAGE plpython3u AS $$ return 1 $$")
             << QStringList { "ForeignBody  return 1  | plpython3u", "BodyKeyword return", "BodyNumber 1" };
