@@ -1,58 +1,22 @@
 #pragma once
 
-#include <cstddef>
+#include <pg_query.h>
+#include <pg_query_scan_tokens.h>
 
 // libpg_query's own scanner, the reference the tokenizer is compared with in
-// tests and benchmarks. The archive's pg_query.h includes two headers the
-// package does not ship, so the few entry points used are declared here with
-// the same C layouts.
+// tests and benchmarks, under the names those programs use.
 namespace varnhold::test::pgquery {
 
-extern "C" {
+using ::PgQueryError;
+using ::PgQueryProtobuf;
+using ::PgQueryScanResult;
+using ::PgQueryScanToken;
+using ::PgQueryScanTokensResult;
 
-struct PgQueryError
-{
-    char *message;
-    char *funcname;
-    char *filename;
-    int lineno;
-    int cursorpos;
-    char *context;
-};
-
-struct PgQueryScanToken
-{
-    int start; // byte offset of the token
-    int end; // byte offset just past it
-    int token; // the parser's token number
-    int keyword_kind;
-};
-
-struct PgQueryScanTokensResult
-{
-    PgQueryScanToken *tokens;
-    int n_tokens;
-    PgQueryError *error;
-};
-
-struct PgQueryProtobuf
-{
-    size_t len;
-    char *data;
-};
-
-struct PgQueryScanResult
-{
-    PgQueryProtobuf pbuf;
-    char *stderr_buffer;
-    PgQueryError *error;
-};
-
-PgQueryScanTokensResult pg_query_scan_tokens(const char *input);
-void pg_query_free_scan_tokens_result(PgQueryScanTokensResult result);
-PgQueryScanResult pg_query_scan(const char *input);
-void pg_query_free_scan_result(PgQueryScanResult result);
-const char *pg_query_token_name(int token);
-}
+using ::pg_query_free_scan_result;
+using ::pg_query_free_scan_tokens_result;
+using ::pg_query_scan;
+using ::pg_query_scan_tokens;
+using ::pg_query_token_name;
 
 } // namespace varnhold::test::pgquery
