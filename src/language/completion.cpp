@@ -225,14 +225,25 @@ void CandidateSet::add(CompletionKind kind, const QString &text, const QString &
 
 std::vector<CompletionItem> CandidateSet::ranked() const
 {
-    std::vector<CompletionItem> out = items;
-    std::stable_sort(out.begin(), out.end(), [](const CompletionItem &a, const CompletionItem &b) {
+    // A stable sort cut to the best 200: the order of adding breaks the last
+    // ties, so only the kept part needs sorting.
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto before = [this](size_t x, size_t y) {
+        const CompletionItem &a = items[x];
+        const CompletionItem &b = items[y];
         if (a.score != b.score)
             return a.score > b.score;
-        return QString::compare(a.text, b.text, Qt::CaseInsensitive) < 0;
-    });
-    if (out.size() > size_t(maxItems))
-        out.resize(size_t(maxItems));
+        const int byText = QString::compare(a.text, b.text, Qt::CaseInsensitive);
+        return byText != 0 ? byText < 0 : x < y;
+    };
+    const size_t kept = std::min(order.size(), size_t(maxItems));
+    std::partial_sort(order.begin(), order.begin() + qsizetype(kept), order.end(), before);
+    std::vector<CompletionItem> out;
+    out.reserve(kept);
+    for (size_t i = 0; i < kept; ++i)
+        out.push_back(items[order[i]]);
     return out;
 }
 
