@@ -45,15 +45,6 @@ void appendNewNames(std::vector<ScopeEntry> *list, const std::vector<ScopeEntry>
     }
 }
 
-ScopeEntry derivedEntry(const QString &name, const QStringList &columns)
-{
-    ScopeEntry entry;
-    entry.name = name;
-    entry.columns = columns;
-    entry.derived = true;
-    return entry;
-}
-
 } // namespace
 
 void ScopeCollector::visit(const QString &nodeType, const QJsonObject &fields)
