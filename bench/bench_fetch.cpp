@@ -24,7 +24,9 @@ using varnhold::pg::RowStore;
 namespace {
 
 const char *const query = "SELECT g, md5(g::text), now() FROM generate_series(1, 1000000) g";
-constexpr int runs = 5;
+// The answer is bound by the server's own work, so the runs vary with the
+// machine's load: more of them steady the medians.
+constexpr int runs = 9;
 constexpr int chunkRows = 1000;
 
 long peakKilobytes()

@@ -4,6 +4,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Bump when the prefix's contents or build options change.
 bootstrap_revision=1
+# Bump when what is unpacked of libpg_query changes.
+pgquery_revision=2
 
 # Root's home is private, and the test servers run as "postgres": as root the
 # dependency cache lives where that user can read it.
@@ -27,12 +29,20 @@ dependency_prefix() {
     cat "$cache_base/current"
 }
 
-# Configures (once) and builds the tree.
+# Configures and builds the tree. Configuring every time is cheap and picks up
+# added files; moc output is then refreshed where a target's file list changed,
+# which CMake's Ninja generator does not notice for a newly added header.
 build_tree() {
     local prefix=$1 build_type=${2:-RelWithDebInfo}
-    if [ ! -f "$build_dir/build.ninja" ] || ! grep -q "VARNHOLD_DEPS_PREFIX:PATH=$prefix\$" "$build_dir/CMakeCache.txt" 2>/dev/null; then
-        cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
-            -DVARNHOLD_DEPS_PREFIX:PATH="$prefix" >/dev/null || die "cmake configure failed"
-    fi
+    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+        -DVARNHOLD_DEPS_PREFIX:PATH="$prefix" >/dev/null || die "cmake configure failed"
+    local info mocs
+    while IFS= read -r info; do
+        # <dir>/CMakeFiles/<target>_autogen.dir/AutogenInfo.json -> <dir>/<target>_autogen/
+        mocs="$(dirname "$(dirname "$(dirname "$info")")")/$(basename "$(dirname "$info")" .dir)/mocs_compilation.cpp"
+        if [ -f "$mocs" ] && [ "$info" -nt "$mocs" ]; then
+            rm -f "$mocs"
+        fi
+    done < <(find "$build_dir" -path '*/CMakeFiles/*_autogen.dir/AutogenInfo.json' 2>/dev/null)
     cmake --build "$build_dir" -j"$(nproc)" || die "build failed"
 }

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <limits>
+
 namespace varnhold {
 
 namespace {
@@ -16,8 +18,7 @@ Session::Session(const config::ConnectionProfile &profile, const Credentials &cr
     : QObject(parent)
     , m_profile(profile)
     , m_credentials(credentials)
-{
-}
+{ }
 
 Session::~Session()
 {
@@ -94,7 +95,7 @@ void Session::onTunnelStateChanged(int tunnelState)
     case pg::SshTunnel::State::Ready:
         if (m_state != Connecting || !m_tunnel)
             return;
-        m_endpoint = {QStringLiteral("127.0.0.1"), m_tunnel->localPort()};
+        m_endpoint = { QStringLiteral("127.0.0.1"), m_tunnel->localPort() };
         openMain();
         return;
     case pg::SshTunnel::State::Failed: {

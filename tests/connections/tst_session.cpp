@@ -82,8 +82,8 @@ private:
             profile = m_target.profile;
             profile.database = m_db->name();
         }
-        auto session = std::make_unique<Session>(profile, Session::Credentials{password.isNull() ? m_target.password : password, {}},
-                                                 nullptr);
+        auto session = std::make_unique<Session>(
+            profile, Session::Credentials { password.isNull() ? m_target.password : password, {} }, nullptr);
         session->open();
         if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000))
             return nullptr;
@@ -108,7 +108,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        m_db = std::make_unique<TestDatabase>(Server::Main, "CREATE TABLE session_table (id int PRIMARY KEY, name text);");
+        m_db = std::make_unique<TestDatabase>(Server::Main,
+                                              "CREATE TABLE session_table (id int PRIMARY KEY, name text);");
         VARNHOLD_REQUIRE_DATABASE(*m_db);
         m_target = targetOf(serverConninfo());
         // The session starts "ssh" by name: the test sshd's wrapper must come
@@ -122,12 +123,12 @@ private Q_SLOTS:
     {
         ConnectionProfile profile = m_target.profile;
         profile.database = m_db->name();
-        Session session(profile, {m_target.password, {}}, nullptr);
+        Session session(profile, { m_target.password, {} }, nullptr);
         QSignalSpy spy(&session, &Session::stateChanged);
         session.open();
-        QCOMPARE(states(spy), QList<Session::State>{Session::Connecting});
+        QCOMPARE(states(spy), QList<Session::State> { Session::Connecting });
         QTRY_COMPARE(session.state(), Session::Connected);
-        QCOMPARE(states(spy), (QList<Session::State>{Session::Connecting, Session::Connected}));
+        QCOMPARE(states(spy), (QList<Session::State> { Session::Connecting, Session::Connected }));
         QVERIFY(session.errorText().isEmpty());
         QVERIFY(session.serverVersion() >= 180000);
         QVERIFY(session.endpoint().hostAddress.isEmpty());
@@ -139,7 +140,7 @@ private Q_SLOTS:
         // Open again: Disconnected, then a fresh start.
         spy.clear();
         session.open();
-        QCOMPARE(states(spy), (QList<Session::State>{Session::Disconnected, Session::Connecting}));
+        QCOMPARE(states(spy), (QList<Session::State> { Session::Disconnected, Session::Connecting }));
         QTRY_COMPARE(session.state(), Session::Connected);
     }
 
@@ -172,13 +173,13 @@ private Q_SLOTS:
         if (port)
             profile.port = port;
         profile.extraParameters = extra;
-        Session session(profile, {password.isEmpty() ? m_target.password : password, {}}, nullptr);
+        Session session(profile, { password.isEmpty() ? m_target.password : password, {} }, nullptr);
         QSignalSpy spy(&session, &Session::stateChanged);
         session.open();
         if (failsInsideOpen)
             QCOMPARE(session.state(), Session::Failed);
         QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, 10000);
-        QCOMPARE(states(spy), (QList<Session::State>{Session::Connecting, Session::Failed}));
+        QCOMPARE(states(spy), (QList<Session::State> { Session::Connecting, Session::Failed }));
         QVERIFY2(session.errorText().contains(text), qPrintable(session.errorText()));
         QVERIFY(!session.runner({}));
     }
@@ -187,24 +188,25 @@ private Q_SLOTS:
     {
         ConnectionProfile profile = m_target.profile;
         profile.database = m_db->name();
-        profile.applicationName = QStringLiteral("session-terminate-") + QString::number(QCoreApplication::applicationPid());
+        profile.applicationName
+            = QStringLiteral("session-terminate-") + QString::number(QCoreApplication::applicationPid());
         auto session = connectedSession(profile, m_target.password);
         QVERIFY(session && session->state() == Session::Connected);
         varnhold::pg::QueryRunner *other = session->runner(QStringLiteral("postgres"));
         QVERIFY(other);
         QVERIFY(runAndWait(other, "SELECT 1").error.isEmpty());
         QSignalSpy spy(session.get(), &Session::stateChanged);
-        QVERIFY(execSql(serverConninfo(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '"
-                                              + profile.applicationName.toUtf8() + "' AND datname = '"
-                                              + m_db->name().toUtf8() + "'"));
+        QVERIFY(execSql(serverConninfo(),
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '"
+                            + profile.applicationName.toUtf8() + "' AND datname = '" + m_db->name().toUtf8() + "'"));
         QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, 10000);
-        QCOMPARE(states(spy), QList<Session::State>{Session::Failed});
+        QCOMPARE(states(spy), QList<Session::State> { Session::Failed });
         QVERIFY2(session->errorText().contains(QLatin1String("terminating connection due to administrator command")),
                  qPrintable(session->errorText()));
         // Every other connection of the session was closed with it.
-        QTRY_COMPARE(execSql(serverConninfo(), "DO $$BEGIN IF EXISTS (SELECT FROM pg_stat_activity WHERE application_name = '"
-                                                   + profile.applicationName.toUtf8()
-                                                   + "') THEN RAISE 'still open'; END IF; END$$"),
+        QTRY_COMPARE(execSql(serverConninfo(),
+                             "DO $$BEGIN IF EXISTS (SELECT FROM pg_stat_activity WHERE application_name = '"
+                                 + profile.applicationName.toUtf8() + "') THEN RAISE 'still open'; END IF; END$$"),
                      true);
     }
 
@@ -266,7 +268,7 @@ private Q_SLOTS:
             runner->run("SELECT pg_sleep(0.2)", &receiver, [&](const QueryOutcome &o) { errors << o.error; });
         session->snapshot({});
         session->disconnectFromServer();
-        QCOMPARE(states(spy), QList<Session::State>{Session::Disconnected});
+        QCOMPARE(states(spy), QList<Session::State> { Session::Disconnected });
         QTRY_COMPARE(errors.size(), 3);
         QCOMPARE(errors, QStringList(3, QStringLiteral("Disconnected")));
         QVERIFY(!session->runner({}));
@@ -279,7 +281,7 @@ private Q_SLOTS:
         QVERIFY(session && session->state() == Session::Connected);
         QSignalSpy spy(session.get(), &Session::stateChanged);
         session->reconnect();
-        QCOMPARE(states(spy), QList<Session::State>{Session::Connecting});
+        QCOMPARE(states(spy), QList<Session::State> { Session::Connecting });
         QVERIFY(!session->runner({}));
         QTRY_COMPARE(session->state(), Session::Connected);
         QVERIFY(runAndWait(session->runner({}), "SELECT 1").error.isEmpty());
@@ -289,7 +291,8 @@ private Q_SLOTS:
     {
         auto session = connectedSession();
         QVERIFY(session && session->state() == Session::Connected);
-        const QByteArray conninfo = session->profile().conninfo(session->credentials().password, {}, session->endpoint());
+        const QByteArray conninfo
+            = session->profile().conninfo(session->credentials().password, {}, session->endpoint());
         auto open = [&](QObject *parent) {
             auto *c = new Connection(parent);
             c->connectToServer(conninfo);
@@ -301,16 +304,17 @@ private Q_SLOTS:
         Connection *failedTransaction = open(&owner);
         Connection *running = open(&owner);
         Connection *gone = open(&owner);
-        for (Connection *c : {idle, inTransaction, failedTransaction, running, gone})
+        for (Connection *c : { idle, inTransaction, failedTransaction, running, gone })
             QTRY_COMPARE(c->state(), Connection::State::Ready);
-        for (Connection *c : {idle, inTransaction, failedTransaction, running, gone, idle})
+        for (Connection *c : { idle, inTransaction, failedTransaction, running, gone, idle })
             session->registerEditorConnection(c);
         QCOMPARE(session->busyEditorCount(), 0);
 
         QVERIFY(inTransaction->sendQuery("BEGIN", 0, std::nullopt));
         QVERIFY(failedTransaction->sendQuery("BEGIN; SELECT 1/0", 0, std::nullopt));
         QVERIFY(gone->sendQuery("BEGIN", 0, std::nullopt));
-        QTRY_VERIFY(inTransaction->state() == Connection::State::Ready && failedTransaction->state() == Connection::State::Ready
+        QTRY_VERIFY(inTransaction->state() == Connection::State::Ready
+                    && failedTransaction->state() == Connection::State::Ready
                     && gone->state() == Connection::State::Ready);
         QCOMPARE(session->busyEditorCount(), 3);
         delete gone;
@@ -333,7 +337,7 @@ private Q_SLOTS:
         profile.ssh.user = ssh.user;
         profile.ssh.auth = varnhold::config::SshTunnelSettings::KeyFile;
         profile.ssh.keyFile = ssh.keyFile;
-        Session session(profile, {m_target.password, ssh.passphrase}, nullptr);
+        Session session(profile, { m_target.password, ssh.passphrase }, nullptr);
         session.open();
         QTRY_VERIFY_WITH_TIMEOUT(session.state() != Session::Connecting, 20000);
         QVERIFY2(session.state() == Session::Connected, qPrintable(session.errorText()));
@@ -346,7 +350,7 @@ private Q_SLOTS:
         QVERIFY(session.endpoint().hostAddress.isEmpty());
 
         // A tunnel that cannot authenticate fails the session with its text.
-        Session refused(profile, {m_target.password, QStringLiteral("wrong passphrase")}, nullptr);
+        Session refused(profile, { m_target.password, QStringLiteral("wrong passphrase") }, nullptr);
         refused.open();
         QTRY_COMPARE_WITH_TIMEOUT(refused.state(), Session::Failed, 20000);
         QVERIFY2(refused.errorText().startsWith(QLatin1String("SSH tunnel: ")), qPrintable(refused.errorText()));

@@ -1,0 +1,205 @@
+// Semantic analysis of a long script over a large catalog: the whole script,
+// and the visible part only, side by side with the bare parser over the same
+// statements (libpg_query's parse of each one, nothing else).
+#include "language/scriptsplitter.h"
+#include "language/semanticanalysis.h"
+#include "support/snapshotreader.h"
+#include "support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <pg_query.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int tableCount = 2000;
+constexpr int scriptLines = 5000;
+
+const char *const topics[] = { "orders",   "customers", "invoices", "products", "shipments",
+                               "payments", "accounts",  "events",   "stock",    "suppliers" };
+
+QByteArray tableName(int i)
+{
+    return QByteArray(topics[i % std::size(topics)]) + '_' + QByteArray::number(i);
+}
+
+// 2,000 tables of eight columns, a quarter of them in a second schema.
+QByteArray catalogSql()
+{
+    return QByteArrayLiteral(
+        "CREATE SCHEMA sales;\n"
+        "DO $$ DECLARE topics text[] := ARRAY['orders','customers','invoices','products','shipments',"
+        "'payments','accounts','events','stock','suppliers']; BEGIN\n"
+        "FOR i IN 0..1999 LOOP\n"
+        "  EXECUTE format('CREATE TABLE %s.%I (id integer, parent_id integer, customer_id integer, amount "
+        "numeric(12,2),"
+        " status text, note text, created_at timestamptz, updated_at timestamptz)',"
+        " CASE WHEN i % 4 = 3 THEN 'sales' ELSE 'public' END, topics[i % 10 + 1] || '_' || i);\n"
+        "END LOOP; END $$;");
+}
+
+// The table's name as a statement writes it: with its schema when it is
+// off the search path.
+QByteArray qualified(int i)
+{
+    return i % 4 == 3 ? "sales." + tableName(i) : tableName(i);
+}
+
+// Statements as people write them, four to eight lines each, over random
+// tables of the catalog; now and then a typo, a call, a WITH query or an
+// unfinished statement.
+QByteArray generateScript()
+{
+    QByteArray script;
+    int lines = 0;
+    unsigned seed = 12345;
+    const auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % unsigned(bound));
+    };
+    int n = 0;
+    while (lines < scriptLines) {
+        const QByteArray a = qualified(next(tableCount));
+        const QByteArray b = qualified(next(tableCount));
+        QByteArray statement;
+        switch (n++ % 6) {
+        case 0:
+            statement = "SELECT o.id, o.amount, c.status, c.note\n  FROM " + a + " o\n  JOIN " + b
+                + " c ON c.id = o.customer_id\n WHERE o.created_at > now() - interval '7 days'\n   AND c.status = "
+                  "'open'\n ORDER BY o.amount DESC\n LIMIT 50;\n";
+            break;
+        case 1:
+            statement = "INSERT INTO " + a
+                + " (id, parent_id, amount, status)\nSELECT s.id, s.parent_id, s.amount, "
+                  "coalesce(s.status, 'new')\n  FROM "
+                + b + " s\n WHERE s.amount > 100;\n";
+            break;
+        case 2:
+            statement = "UPDATE " + a
+                + " t\n   SET status = 'closed', updated_at = now()\n WHERE t.id IN (SELECT x.parent_id FROM " + b
+                + " x WHERE x.amout > 0);\n";
+            break;
+        case 3:
+            statement = "WITH recent AS (\n  SELECT r.customer_id, sum(r.amount) AS total\n    FROM " + a
+                + " r\n   GROUP BY r.customer_id\n)\nSELECT recent.customer_id, recent.total FROM recent\n WHERE "
+                  "recent.total > 1000;\n";
+            break;
+        case 4:
+            statement
+                = "DELETE FROM " + a + " d\n WHERE d.created_at < now() - interval '1 year'\n   AND d.note IS NULL;\n";
+            break;
+        default:
+            statement = "SELECT count(*), max(m.updated_at)\n  FROM " + a + " m\n  LEFT JOIN missing_table_"
+                + QByteArray::number(n) + " q ON q.id = m.id\n WHERE m.status =\n";
+            break;
+        }
+        statement += '\n';
+        lines += int(statement.count('\n'));
+        script += statement;
+    }
+    return script;
+}
+
+// The byte range of lines [first, first + count).
+std::pair<qint64, qint64> lineRange(const QByteArray &text, int first, int count)
+{
+    qint64 from = 0;
+    for (int line = 0; line < first && from >= 0; ++line)
+        from = text.indexOf('\n', from) + 1;
+    qint64 to = from;
+    for (int line = 0; line < count && to >= 0; ++line)
+        to = text.indexOf('\n', to) + 1;
+    return { from, to > 0 ? to : text.size() };
+}
+
+// Median milliseconds of `runs` calls.
+double medianMs(int runs, const std::function<qint64()> &once, qint64 *checksum)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        *checksum += once();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The bare parser over the statements that overlap the range.
+qint64 parseOnly(const QByteArray &script, qint64 from, qint64 to)
+{
+    qint64 parsed = 0;
+    for (const varnhold::script::Segment &segment : varnhold::script::splitScript(script)) {
+        if (segment.kind != varnhold::script::Statement || segment.offset + segment.length < from
+            || segment.offset > to)
+            continue;
+        const QByteArray statement = script.mid(segment.offset, segment.length);
+        PgQueryParseResult result = pg_query_parse(statement.constData());
+        parsed += result.error ? 0 : 1;
+        pg_query_free_parse_result(result);
+    }
+    return parsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (varnhold::test::serverConninfo().isEmpty()) {
+        std::fprintf(stderr, "bench_analysis: the PostgreSQL 18 test server is not running\n");
+        return 1;
+    }
+    varnhold::test::TestDatabase db(varnhold::test::Server::Main, catalogSql());
+    if (!db.isValid()) {
+        std::fprintf(stderr, "bench_analysis: %s\n", qPrintable(db.error()));
+        return 1;
+    }
+    QString error;
+    const std::shared_ptr<const varnhold::catalog::Snapshot> snapshot
+        = varnhold::test::readSnapshot(db.conninfo(), "public", &error);
+    if (!snapshot) {
+        std::fprintf(stderr, "bench_analysis: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    const QByteArray script = generateScript();
+    const int lines = int(script.count('\n'));
+    const auto visible = lineRange(script, lines / 2, 60);
+    const auto widened = lineRange(script, lines / 2 - 50, 160);
+    const auto count = [&](qint64 from, qint64 to) {
+        return qint64(varnhold::catalog::analyze(script, snapshot.get(), from, to).size());
+    };
+
+    qint64 checksum = 0;
+    const double whole = medianMs(
+        15, [&] { return count(0, -1); }, &checksum);
+    const double wholeParse = medianMs(
+        15, [&] { return parseOnly(script, 0, script.size()); }, &checksum);
+    const double part = medianMs(
+        101, [&] { return count(visible.first, visible.second); }, &checksum);
+    const double partParse = medianMs(
+        101, [&] { return parseOnly(script, visible.first, visible.second); }, &checksum);
+    const double wide = medianMs(
+        101, [&] { return count(widened.first, widened.second); }, &checksum);
+    const double wideParse = medianMs(
+        101, [&] { return parseOnly(script, widened.first, widened.second); }, &checksum);
+
+    std::printf("bench_analysis: %d lines, %.0f kB, %zu statements; catalog of %zu relations, %zu functions\n", lines,
+                double(script.size()) / 1e3, varnhold::script::splitScript(script).size(), snapshot->relations.size(),
+                snapshot->functions.size());
+    std::printf("  %-34s %9s %9s\n", "median of runs, ms", "analyze", "parse");
+    std::printf("  %-34s %9.2f %9.2f   (goal < 250)\n", "whole script", whole, wholeParse);
+    std::printf("  %-34s %9.2f %9.2f   (goal < 16)\n", "visible part, 60 lines", part, partParse);
+    std::printf("  %-34s %9.2f %9.2f\n", "visible part and 50 lines each way", wide, wideParse);
+    std::printf("  spans: whole %lld, visible %lld\n", (long long)count(0, -1),
+                (long long)count(visible.first, visible.second));
+    return checksum > 0 ? 0 : 1;
+}

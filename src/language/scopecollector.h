@@ -1,0 +1,103 @@
+#pragma once
+
+#include "language/parsetree.h"
+#include "language/scopeentry.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace varnhold::catalog {
+
+// The kind of name expected at the caret.
+enum class CompletionContext : int {
+    None = 0,
+    Keyword = 1,
+    Relation = 2,
+    Expression = 3,
+    Qualified = 4,
+    Type = 5,
+    Function = 6,
+};
+
+// Written into the text in place of the typed word, so that the parse tree
+// shows where the caret stands; tree strings are compared with it exactly.
+inline const QString cursorMarker = QStringLiteral("varnhold_cursor");
+
+// What the parse tree tells about the caret and the statement's names.
+struct TreeScope
+{
+    CompletionContext context = CompletionContext::Keyword;
+    QStringList qualifiers; // the names before the marker, as the tree spells them
+    std::optional<ScopeEntry> target; // the table of an INSERT or UPDATE
+    bool targetColumnsOnly = false; // an INSERT column list or an UPDATE SET target
+    std::vector<ScopeEntry> scope;
+    std::vector<ScopeEntry> ctes;
+};
+
+// The completion's visitor, met by walkParseTree for every node.
+struct ScopeCollector
+{
+    struct PathEntry
+    {
+        QString nodeType;
+        QString field; // the field argument of the walk step that met the node
+    };
+
+    TreeScope *result = nullptr;
+    std::vector<PathEntry> path;
+
+    void visit(const QString &nodeType, const QJsonObject &fields);
+    // The next-to-last node is of `parentType` and the last one was met under `field`.
+    bool pathEndsWith(const char *parentType, const char *field) const;
+};
+
+// The completion's walk: calls the collector's visit for every node, keeping
+// its path, and turns an alias spelled as the marker into a keyword position.
+// Written over what it needs of the collector (visit, path, result->context),
+// so any collector of that shape can be walked.
+template<typename Collector> void walkParseTree(Collector &collector, const QJsonValue &value, const QString &field)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array)
+            walkParseTree(collector, element, field);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue child = it.value();
+        QString nodeType;
+        bool wrapped = false;
+        if (child.isObject()) {
+            wrapped = !key.isEmpty() && key.at(0).isUpper();
+            if (wrapped)
+                nodeType = key;
+            else if (key == QLatin1String("relation"))
+                nodeType = QStringLiteral("RangeVar");
+            else if (key == QLatin1String("typeName"))
+                nodeType = QStringLiteral("TypeName");
+        }
+        if (nodeType.isEmpty()) {
+            if (collector.result && key == QLatin1String("aliasname") && child.toString() == cursorMarker)
+                collector.result->context = CompletionContext::Keyword;
+            walkParseTree(collector, child, key);
+            continue;
+        }
+        const QJsonObject fields = child.toObject();
+        collector.path.push_back({ nodeType, field });
+        collector.visit(nodeType, fields);
+        walkParseTree(collector, fields, wrapped ? key : field);
+        collector.path.pop_back();
+    }
+}
+
+} // namespace varnhold::catalog

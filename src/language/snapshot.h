@@ -1,0 +1,71 @@
+#pragma once
+
+#include "pg/result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace varnhold::catalog {
+
+// The frozen picture of one database's catalog that completion and analysis
+// read from pool threads while the user types. Built once, never changed; a
+// default-constructed one stands for a catalog that is not loaded.
+struct Snapshot
+{
+    struct Column
+    {
+        QString name;
+        QString type; // as format_type writes it, with its modifier
+    };
+
+    struct Relation
+    {
+        uint oid = 0;
+        QString schema;
+        QString name;
+        char relkind = 'r'; // r, p, v, m or f
+        std::vector<Column> columns;
+
+        // The first column with exactly this name, or null.
+        const Column *findColumn(const QString &name) const;
+    };
+
+    struct Function
+    {
+        QString schema;
+        QString name;
+        QString arguments;
+        QString result;
+        char prokind = 'f'; // f, p, a or w
+    };
+
+    struct Type
+    {
+        QString schema;
+        QString name;
+    };
+
+    int serverVersion = 0;
+    QStringList searchPath;
+    QStringList schemas;
+    std::vector<Relation> relations;
+    std::vector<Function> functions;
+    std::vector<Type> types;
+
+    // Null unless the results are the six successful answers of catalogQuery().
+    static std::shared_ptr<Snapshot> fromResults(const std::vector<pg::Result> &results, int serverVersion);
+
+    // With an empty schema, along the search path. Names compare as stored.
+    const Relation *findRelation(const QString &schema, const QString &name) const;
+};
+
+QByteArray catalogQuery();
+
+// The elements of a PostgreSQL array's text form, such as "{a,\"b c\"}".
+QStringList parseTextArray(const QString &text);
+
+} // namespace varnhold::catalog

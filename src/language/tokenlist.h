@@ -1,0 +1,36 @@
+#pragma once
+
+#include "language/tokenizer.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <vector>
+
+namespace varnhold::catalog {
+
+// A statement's tokens without whitespace and comments, for the token-level
+// rules of completion, scope and analysis.
+struct TokenList
+{
+    QByteArrayView text; // the statement's UTF-8 text the tokens point into
+    std::vector<sql::Token> tokens;
+    // The bytes `text` views, held by the list itself: callers often build a
+    // list from a temporary (a slice of a script, a converted QString), and a
+    // view into that would dangle. Copies share it; never modify it.
+    QByteArray storage;
+
+    // Token i is a Keyword or Identifier spelled `word` (ASCII case ignored).
+    bool isWord(int i, const char *word) const;
+    // Token i is the Punctuation token `c`.
+    bool isPunct(int i, char c) const;
+    // The index just past the ')' closing the first '(' at or after
+    // `position`; the token count when there is none.
+    int skipParenthesized(int position) const;
+};
+
+// Tokenizes the text from a fresh scan state and keeps the significant tokens.
+// The list keeps its own copy of the bytes.
+TokenList significantTokens(QByteArrayView text);
+
+} // namespace varnhold::catalog
