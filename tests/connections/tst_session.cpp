@@ -2,6 +2,7 @@
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
 #include "pg/sshtunnel.h"
+#include "support/serverprofile.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
 
@@ -9,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
-#include <QUuid>
 
 #include <memory>
 
@@ -22,39 +22,6 @@ using namespace varnhold::test;
 Q_DECLARE_METATYPE(ConnectionProfile)
 
 namespace {
-
-// The profile and password that reach a test server, read from its connection string.
-struct Target
-{
-    ConnectionProfile profile;
-    QString password;
-};
-
-Target targetOf(const QByteArray &conninfo)
-{
-    Target t;
-    for (const QByteArray &pair : conninfo.split(' ')) {
-        const int eq = pair.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = pair.left(eq);
-        const QString value = QString::fromUtf8(pair.mid(eq + 1));
-        if (key == "host")
-            t.profile.host = value;
-        else if (key == "port")
-            t.profile.port = value.toInt();
-        else if (key == "user")
-            t.profile.user = value;
-        else if (key == "password")
-            t.password = value;
-        else if (key == "dbname")
-            t.profile.database = value;
-    }
-    t.profile.id = QUuid::createUuid();
-    t.profile.sslMode = QStringLiteral("disable");
-    t.profile.connectTimeout = 5;
-    return t;
-}
 
 QList<Session::State> states(const QSignalSpy &spy)
 {
@@ -74,7 +41,7 @@ class tst_Session : public QObject
 
 private:
     std::unique_ptr<TestDatabase> m_db;
-    Target m_target;
+    ServerProfile m_target;
 
     std::unique_ptr<Session> connectedSession(ConnectionProfile profile = {}, const QString &password = {})
     {
@@ -111,7 +78,7 @@ private Q_SLOTS:
         m_db = std::make_unique<TestDatabase>(Server::Main,
                                               "CREATE TABLE session_table (id int PRIMARY KEY, name text);");
         VARNHOLD_REQUIRE_DATABASE(*m_db);
-        m_target = targetOf(serverConninfo());
+        m_target = serverProfile();
         // The session starts "ssh" by name: the test sshd's wrapper must come
         // first, so the machine's own known-hosts file is never touched.
         const SshServer ssh = sshServer();
