@@ -23,15 +23,6 @@ QStringList aliasColumns(const QJsonObject &fields)
     return stringValues(fields.value(QLatin1String("alias")).toObject().value(QLatin1String("colnames")).toArray());
 }
 
-ScopeEntry derivedEntry(const QString &name, const QStringList &columns)
-{
-    ScopeEntry entry;
-    entry.name = name;
-    entry.columns = columns;
-    entry.derived = true;
-    return entry;
-}
-
 QStringList selectTargetNames(const QJsonObject &fields, const char *queryKey)
 {
     return targetNames(unwrapNode(fields.value(QLatin1String(queryKey)).toObject(), QStringLiteral("SelectStmt")));
@@ -162,6 +153,15 @@ QString impliedNodeType(const QString &key)
     if (key == QLatin1String("intoClause") || key == QLatin1String("into"))
         return QStringLiteral("IntoClause");
     return QString();
+}
+
+ScopeEntry derivedEntry(const QString &name, const QStringList &columns)
+{
+    ScopeEntry entry;
+    entry.name = name;
+    entry.columns = columns;
+    entry.derived = true;
+    return entry;
 }
 
 ScopeEntry scopeEntryFromRangeVar(const QJsonObject &rangeVar)

@@ -74,6 +74,10 @@ QString impliedNodeType(const QString &key);
 
 ScopeEntry scopeEntryFromRangeVar(const QJsonObject &rangeVar);
 
+// A name a statement makes visible that is no catalog relation (a subquery,
+// a function in FROM, a WITH query), with the columns it is known to have.
+ScopeEntry derivedEntry(const QString &name, const QStringList &columns);
+
 // The strings of a list of "String" nodes; other nodes are skipped.
 QStringList stringValues(const QJsonArray &nodes);
 

@@ -1,0 +1,456 @@
+#include "language/completion.h"
+#include "language/completioncontext.h"
+#include "language/identifiers.h"
+#include "language/keywords.h"
+#include "language/snippets.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace varnhold::catalog {
+
+namespace {
+
+constexpr int maxItems = 200;
+constexpr int negative = -1073741824;
+
+QString keyOf(CompletionKind kind, const QString &text)
+{
+    return QString::number(int(kind)) + QLatin1Char(':') + text;
+}
+
+bool inSchema(const Snapshot &snapshot, const QString &objectSchema, const QString &schema)
+{
+    return schema.isEmpty() ? snapshot.searchPath.contains(objectSchema) : objectSchema == schema;
+}
+
+// The lower-case keywords of the parser, read once per process.
+const std::vector<QString> &keywordList()
+{
+    static const std::vector<QString> words = [] {
+        std::vector<QString> out;
+        for (const QByteArray &word : sql::allKeywords())
+            out.push_back(QString::fromLatin1(word));
+        return out;
+    }();
+    return words;
+}
+
+} // namespace
+
+bool isWordBoundary(const QString &text, qint64 index)
+{
+    if (index <= 0)
+        return index == 0;
+    if (index >= text.size())
+        return false;
+    const QChar before = text.at(index - 1);
+    if (before == QLatin1Char('_') || before == QLatin1Char(' ') || before == QLatin1Char('.'))
+        return true;
+    return text.at(index).isUpper() && before.isLower();
+}
+
+bool isSystemSchema(const QString &schema)
+{
+    return schema == QLatin1String("pg_catalog") || schema == QLatin1String("information_schema");
+}
+
+int keywordWeight(const QString &keyword)
+{
+    static const QHash<QString, int> weights = [] {
+        QHash<QString, int> table;
+        table.reserve(54);
+        const struct
+        {
+            int weight;
+            std::initializer_list<const char *> words;
+        } rows[] = {
+            { 40, { "select", "from", "where" } },
+            { 38, { "join", "and" } },
+            { 36, { "or", "order", "group", "by" } },
+            { 34, { "limit", "on", "as" } },
+            { 32, { "left" } },
+            { 30,
+              { "inner", "having", "insert", "into", "values", "update", "set", "delete", "not", "null", "is", "in" } },
+            { 28, { "like", "distinct" } },
+            { 26, { "ilike", "union", "offset", "returning", "with", "create" } },
+            { 24, { "alter", "drop", "table" } },
+            { 22, { "view", "index", "between", "exists", "asc", "desc" } },
+            { 20, { "cross", "full", "right", "outer", "using", "true", "false", "case" } },
+            { 18, { "when", "then", "else", "end" } },
+        };
+        for (const auto &row : rows)
+            for (const char *word : row.words)
+                table.insert(QString::fromLatin1(word), row.weight);
+        return table;
+    }();
+    return weights.value(keyword, 0);
+}
+
+MatchResult fuzzyMatch(const QString &word, const QString &candidate)
+{
+    MatchResult result;
+    const qsizetype n = word.size();
+    const qsizetype m = candidate.size();
+    if (n == 0 || m < n)
+        return result;
+    const auto cell = [m](qsizetype a, qsizetype j) {
+        return size_t(a * m + j);
+    };
+    std::vector<int> score(size_t(n * m), negative);
+    std::vector<qint64> from(size_t(n * m), -1);
+    std::vector<bool> boundary(static_cast<size_t>(m));
+    std::vector<QChar> lower(static_cast<size_t>(m));
+    for (qsizetype j = 0; j < m; ++j) {
+        boundary[size_t(j)] = isWordBoundary(candidate, j);
+        lower[size_t(j)] = candidate.at(j).toLower();
+    }
+    const auto gain = [&](qsizetype j) {
+        return boundary[size_t(j)] ? 34 : 16;
+    };
+
+    const QChar first = word.at(0).toLower();
+    for (qsizetype j = 0; j < m; ++j)
+        if (lower[size_t(j)] == first)
+            score[cell(0, j)] = gain(j);
+    for (qsizetype a = 1; a < n; ++a) {
+        const QChar c = word.at(a).toLower();
+        int run = negative;
+        qint64 runFrom = -1;
+        for (qsizetype j = 0; j < m; ++j) {
+            if (j > 0) {
+                if (run != negative)
+                    run -= 2;
+                if (score[cell(a - 1, j - 1)] > run) {
+                    run = score[cell(a - 1, j - 1)];
+                    runFrom = j - 1;
+                }
+            }
+            if (run == negative)
+                continue;
+            if (lower[size_t(j)] == c) {
+                score[cell(a, j)] = run + gain(j) + (runFrom == j - 1 ? 12 : 0);
+                from[cell(a, j)] = runFrom;
+            }
+        }
+    }
+    qsizetype best = -1;
+    for (qsizetype j = 0; j < m; ++j)
+        if (score[cell(n - 1, j)] != negative && (best < 0 || score[cell(n - 1, j)] > score[cell(n - 1, best)]))
+            best = j;
+    if (best < 0)
+        return result;
+    result.score = std::clamp(int(qint64(score[cell(n - 1, best)]) * 100 / (n * 46)), 1, 100);
+    result.positions.resize(size_t(n));
+    qint64 j = best;
+    for (qsizetype a = n - 1; a >= 0; --a) {
+        result.positions[size_t(a)] = j;
+        j = from[cell(a, j)];
+    }
+    return result;
+}
+
+MatchResult matchScore(const QString &word, const QString &candidate)
+{
+    MatchResult result;
+    if (word.isEmpty()) {
+        result.score = 1;
+        return result;
+    }
+    const QString w = word.toLower();
+    const QString c = candidate.toLower();
+    if (c.startsWith(w)) {
+        result.score = std::max<int>(800, 1000 - int(c.size() - w.size()));
+        for (qsizetype k = 0; k < w.size(); ++k)
+            result.positions.push_back(k);
+        return result;
+    }
+    MatchResult fuzzy = fuzzyMatch(w, candidate);
+    if (fuzzy.score == 0)
+        return result;
+
+    std::vector<qint64> starts;
+    qsizetype from = 0;
+    for (const QChar ch : w) {
+        qsizetype found = -1;
+        for (qsizetype k = from; k < c.size(); ++k) {
+            if (c.at(k) == ch && isWordBoundary(candidate, k)) {
+                found = k;
+                break;
+            }
+        }
+        if (found < 0)
+            break;
+        starts.push_back(found);
+        from = found + 1;
+    }
+    if (starts.size() == size_t(w.size())) {
+        result.score = fuzzy.score + 600;
+        result.positions = std::move(starts);
+        return result;
+    }
+    const qsizetype at = c.indexOf(w);
+    if (at >= 0) {
+        result.score = 500 - int(at);
+        for (qsizetype k = 0; k < w.size(); ++k)
+            result.positions.push_back(at + k);
+        return result;
+    }
+    result.score = fuzzy.score + 300;
+    result.positions = std::move(fuzzy.positions);
+    return result;
+}
+
+std::vector<qint64> matchPositions(const QString &prefix, const QString &text)
+{
+    return matchScore(prefix, text).positions;
+}
+
+void CandidateSet::add(CompletionKind kind, const QString &text, const QString &insertText, const QString &detail,
+                       int bonus, int cursorOffset)
+{
+    int score = matchScore(word, text).score;
+    if (score == 0)
+        return;
+    // A label written the way the user typed it beats one in another case.
+    if (!word.isEmpty() && text.startsWith(word))
+        score += 10;
+    const QString key = keyOf(kind, text);
+    if (seen.contains(key))
+        return;
+    seen.insert(key);
+    items.push_back(CompletionItem { kind, text, insertText, detail, cursorOffset, score + bonus });
+}
+
+std::vector<CompletionItem> CandidateSet::ranked() const
+{
+    // A stable sort cut to the best 200: the order of adding breaks the last
+    // ties, so only the kept part needs sorting.
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto before = [this](size_t x, size_t y) {
+        const CompletionItem &a = items[x];
+        const CompletionItem &b = items[y];
+        if (a.score != b.score)
+            return a.score > b.score;
+        const int byText = QString::compare(a.text, b.text, Qt::CaseInsensitive);
+        return byText != 0 ? byText < 0 : x < y;
+    };
+    const size_t kept = std::min(order.size(), size_t(maxItems));
+    std::partial_sort(order.begin(), order.begin() + qsizetype(kept), order.end(), before);
+    std::vector<CompletionItem> out;
+    out.reserve(kept);
+    for (size_t i = 0; i < kept; ++i)
+        out.push_back(items[order[i]]);
+    return out;
+}
+
+void Completer::addKeywords(CandidateSet &set, bool lowerCase, int bonus) const
+{
+    for (const QString &keyword : keywordList()) {
+        const QString label = lowerCase ? keyword : keyword.toUpper();
+        set.add(CompletionKind::Keyword, label, label, QString(), bonus + keywordWeight(keyword), -1);
+    }
+}
+
+void Completer::addSnippets(CandidateSet &set, bool lowerCase, const QString &word) const
+{
+    if (word.isEmpty())
+        return;
+    for (const Snippet &snippet : snippets()) {
+        QString body = lowerCase ? snippet.body.toLower() : snippet.body;
+        const qsizetype caret = body.indexOf(QLatin1String("$|"));
+        if (caret >= 0)
+            body.remove(caret, 2);
+        set.add(CompletionKind::Snippet, snippet.trigger, body, snippet.description, 40, int(caret));
+    }
+}
+
+void Completer::addRelations(CandidateSet &set, const QString &schema) const
+{
+    for (const Snapshot::Relation &relation : snapshot->relations) {
+        if (!inSchema(*snapshot, relation.schema, schema))
+            continue;
+        CompletionKind kind = CompletionKind::Table;
+        const char *what = "table";
+        switch (relation.relkind) {
+        case 'v':
+            kind = CompletionKind::View;
+            what = "view";
+            break;
+        case 'm':
+            kind = CompletionKind::MaterializedView;
+            what = "materialized view";
+            break;
+        case 'f':
+            kind = CompletionKind::ForeignTable;
+            what = "foreign table";
+            break;
+        default:
+            break;
+        }
+        set.add(kind, relation.name, quoteIdentifierIfNeeded(relation.name),
+                relation.schema + QLatin1Char(' ') + QLatin1String(what), isSystemSchema(relation.schema) ? 0 : 50, -1);
+    }
+    if (!schema.isEmpty())
+        return;
+    for (const ScopeEntry &cte : ctes)
+        set.add(CompletionKind::Cte, cte.name, quoteIdentifierIfNeeded(cte.name), QStringLiteral("WITH query"), 60, -1);
+    for (const QString &name : snapshot->schemas)
+        set.add(CompletionKind::Schema, name, quoteIdentifierIfNeeded(name), QStringLiteral("schema"),
+                isSystemSchema(name) ? 0 : 20, -1);
+}
+
+void Completer::addFunctions(CandidateSet &set, const QString &schema, int bonus) const
+{
+    for (const Snapshot::Function &function : snapshot->functions) {
+        if (!inSchema(*snapshot, function.schema, schema))
+            continue;
+        // Overloads share the label: only the first survives, so its detail is built only then.
+        if (set.seen.contains(keyOf(CompletionKind::Function, function.name)))
+            continue;
+        set.add(CompletionKind::Function, function.name, quoteIdentifierIfNeeded(function.name),
+                function.name + QLatin1Char('(') + function.arguments + QStringLiteral(") → ") + function.result, bonus,
+                -1);
+    }
+}
+
+void Completer::addTypes(CandidateSet &set, const QString &schema) const
+{
+    for (const Snapshot::Type &type : snapshot->types) {
+        if (!inSchema(*snapshot, type.schema, schema))
+            continue;
+        set.add(CompletionKind::Type, type.name, type.name, type.schema, isSystemSchema(type.schema) ? 20 : 50, -1);
+    }
+    if (!schema.isEmpty())
+        return;
+    for (const QString &name : snapshot->schemas)
+        set.add(CompletionKind::Schema, name, quoteIdentifierIfNeeded(name), QStringLiteral("schema"), 0, -1);
+}
+
+void Completer::addColumns(CandidateSet &set, const ScopeEntry &entry, int bonus) const
+{
+    const ScopeEntry *cte = nullptr;
+    if (entry.schema.isEmpty()) {
+        const QString &name = entry.relation.isEmpty() ? entry.name : entry.relation;
+        for (const ScopeEntry &candidate : ctes) {
+            if (candidate.name == name) {
+                cte = &candidate;
+                break;
+            }
+        }
+    }
+    if (entry.derived || cte) {
+        const QStringList &columns = entry.derived ? entry.columns : cte->columns;
+        for (const QString &column : columns)
+            set.add(CompletionKind::Column, column, quoteIdentifierIfNeeded(column), entry.name, bonus, -1);
+        return;
+    }
+    const Snapshot::Relation *relation = snapshot->findRelation(entry.schema, entry.relation);
+    if (!relation)
+        return;
+    const QString middle = QStringLiteral(" · ") + entry.name;
+    for (const Snapshot::Column &column : relation->columns)
+        set.add(CompletionKind::Column, column.name, quoteIdentifierIfNeeded(column.name), column.type + middle, bonus,
+                -1);
+}
+
+void Completer::addQualified(CandidateSet &set, const QStringList &names) const
+{
+    if (names.isEmpty())
+        return;
+    const QString &last = names.last();
+    if (names.size() == 1) {
+        for (const std::vector<ScopeEntry> *list : { &scope, &ctes }) {
+            for (const ScopeEntry &entry : *list) {
+                if (entry.name == last) {
+                    addColumns(set, entry, 100);
+                    return;
+                }
+            }
+        }
+    }
+    const QString schema = names.size() >= 2 ? names.at(names.size() - 2) : QString();
+    if (const Snapshot::Relation *relation = snapshot->findRelation(schema, last)) {
+        ScopeEntry entry;
+        entry.name = relation->name;
+        entry.relation = relation->name;
+        entry.schema = relation->schema;
+        addColumns(set, entry, 100);
+        return;
+    }
+    if (names.size() == 1 && snapshot->schemas.contains(last)) {
+        addRelations(set, last);
+        addFunctions(set, last, -20);
+    }
+}
+
+Completion Completer::run()
+{
+    if (std::optional<Completion> decided = analyse())
+        return *decided;
+
+    const bool lowerCase = !prefix.isEmpty() && prefix == prefix.toLower();
+    CandidateSet set;
+    set.word = prefix;
+    const QString firstQualifier = qualifiers.isEmpty() ? QString() : qualifiers.first();
+    switch (context) {
+    case CompletionContext::Keyword:
+        addKeywords(set, lowerCase, 0);
+        addSnippets(set, lowerCase, prefix);
+        break;
+    case CompletionContext::Relation:
+        addRelations(set, firstQualifier);
+        break;
+    case CompletionContext::Expression:
+        if (targetColumnsOnly && target) {
+            addColumns(set, *target, 100);
+            break;
+        }
+        for (const ScopeEntry &entry : scope)
+            addColumns(set, entry, 100);
+        for (const ScopeEntry &entry : scope) {
+            const QString detail
+                = !entry.relation.isEmpty() && entry.relation != entry.name ? entry.relation : QString();
+            set.add(CompletionKind::ScopeRelation, entry.name, quoteIdentifierIfNeeded(entry.name), detail, 40, -1);
+        }
+        addFunctions(set, QString(), 0);
+        if (!prefix.isEmpty()) {
+            addKeywords(set, lowerCase, -60);
+            addSnippets(set, lowerCase, prefix);
+        }
+        break;
+    case CompletionContext::Qualified:
+        addQualified(set, qualifiers);
+        break;
+    case CompletionContext::Type:
+        addTypes(set, firstQualifier);
+        break;
+    case CompletionContext::Function:
+        addFunctions(set, firstQualifier, 0);
+        break;
+    case CompletionContext::None:
+        break;
+    }
+
+    Completion answer;
+    answer.context = context;
+    answer.replaceStart = replaceStart;
+    answer.replaceEnd = replaceEnd;
+    answer.prefix = prefix;
+    answer.items = set.ranked();
+    return answer;
+}
+
+Completion complete(const QByteArray &text, qint64 cursor, const Snapshot &snapshot)
+{
+    Completer completer;
+    completer.text = text;
+    completer.cursor = std::clamp<qint64>(cursor, 0, text.size());
+    completer.snapshot = &snapshot;
+    return completer.run();
+}
+
+} // namespace varnhold::catalog
