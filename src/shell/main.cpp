@@ -1,7 +1,10 @@
+#include "connections/connectionbrowser.h"
 #include "pg/sshtunnel.h"
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QSettings>
+#include <QSplitter>
 
 int main(int argc, char **argv)
 {
@@ -17,9 +20,16 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("varnhold.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.varnhold.Varnhold"));
 
-    // Stands in for the main window until the application shell exists.
+    // Stands in for the main window until the application shell exists: the
+    // connection browser on the left, room for the pages on the right.
+    QSettings settings;
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Varnhold"));
+    auto *splitter = new QSplitter(&window);
+    splitter->addWidget(new varnhold::ConnectionBrowser(&settings, true, splitter));
+    splitter->addWidget(new QWidget(splitter));
+    splitter->setSizes({ 320, 960 });
+    window.setCentralWidget(splitter);
     window.resize(1280, 800);
     window.show();
     return app.exec();

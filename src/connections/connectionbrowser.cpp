@@ -1,0 +1,637 @@
+#include "connections/connectionbrowser.h"
+#include "connections/browserdelegate.h"
+#include "connections/browsermodel.h"
+#include "connections/connectiondialog.h"
+#include "connections/icons.h"
+#include "connections/monitorreport.h"
+#include "objects/detailqueries.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace varnhold {
+
+namespace {
+
+bool isOpen(const Session *session)
+{
+    return session && (session->state() == Session::Connecting || session->state() == Session::Connected);
+}
+
+bool isConnected(const Session *session)
+{
+    return session && session->state() == Session::Connected;
+}
+
+// The object kind a row stands for. Rows without one (connection, folder,
+// group, report and message rows) offer no object page: a page for "Tables"
+// or a report titled as a database would show the wrong object.
+std::optional<catalog::ObjectKind> objectKindOf(const QModelIndex &index)
+{
+    const QVariant kind = index.data(BrowserModel::ObjectKindRole);
+    if (!kind.isValid())
+        return std::nullopt;
+    return qvariant_cast<catalog::ObjectKind>(kind);
+}
+
+bool offersDetails(const QModelIndex &index)
+{
+    const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
+    return kind && catalog::hasDetails(*kind);
+}
+
+BrowserModel::NodeType nodeTypeOf(const QModelIndex &index)
+{
+    return qvariant_cast<BrowserModel::NodeType>(index.data(BrowserModel::NodeTypeRole));
+}
+
+} // namespace
+
+ConnectionBrowser::ConnectionBrowser(QSettings *settings, bool useKeychain, QWidget *parent)
+    : QWidget(parent)
+    , profileStore(settings)
+{
+    passwordStore = new config::PasswordStore(settings, useKeychain, this);
+    model = new BrowserModel(this);
+    view = new QTreeView(this);
+
+    model->setProfiles(profileStore.load());
+
+    view->setModel(model);
+    view->setItemDelegate(new BrowserDelegate(view));
+    view->setHeaderHidden(true);
+    view->setUniformRowHeights(true);
+    view->setExpandsOnDoubleClick(false);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    connect(view, &QWidget::customContextMenuRequested, this, &ConnectionBrowser::showContextMenu);
+    connect(view, &QAbstractItemView::activated, this, &ConnectionBrowser::activate);
+
+    createActions();
+
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &ConnectionBrowser::updateActions);
+
+    auto *toolBar = new QToolBar(this);
+    toolBar->setIconSize(QSize(16, 16));
+    toolBar->addAction(newAction);
+    toolBar->addAction(editAction);
+    toolBar->addSeparator();
+    toolBar->addAction(connectAction);
+    toolBar->addAction(reconnectAction);
+    toolBar->addAction(disconnectAction);
+    toolBar->addAction(refreshAction);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar);
+    layout->addWidget(view);
+
+    updateActions();
+}
+
+ConnectionBrowser::~ConnectionBrowser()
+{
+    // The sessions die with the other children; nothing they emit on the way
+    // may reach a browser that is half gone.
+    for (const auto &entry : sessions)
+        QObject::disconnect(entry.second, nullptr, this, nullptr);
+}
+
+std::vector<Session *> ConnectionBrowser::connectedSessions() const
+{
+    std::vector<Session *> list;
+    for (const auto &entry : sessions) {
+        if (isConnected(entry.second))
+            list.push_back(entry.second);
+    }
+    std::sort(list.begin(), list.end(), [](const Session *a, const Session *b) {
+        return QString::compare(a->profile().displayName(), b->profile().displayName(), Qt::CaseInsensitive) < 0;
+    });
+    return list;
+}
+
+Session *ConnectionBrowser::currentSession(QString *database) const
+{
+    const QModelIndex index = view->currentIndex();
+    Session *session = model->sessionForIndex(index);
+    if (!isConnected(session))
+        return nullptr;
+    if (database)
+        *database = index.data(BrowserModel::DatabaseRole).toString();
+    return session;
+}
+
+QAction *ConnectionBrowser::makeAction(const QString &iconName, const QString &text,
+                                       void (ConnectionBrowser::*operation)())
+{
+    auto *action = new QAction(QIcon::fromTheme(iconName), text, this);
+    connect(action, &QAction::triggered, this, operation);
+    addAction(action);
+    return action;
+}
+
+void ConnectionBrowser::createActions()
+{
+    newAction = makeAction(QStringLiteral("list-add"), tr("&New Connection…"), &ConnectionBrowser::newConnection);
+    editAction
+        = makeAction(QStringLiteral("document-edit"), tr("&Edit Connection…"), &ConnectionBrowser::editConnection);
+    duplicateAction
+        = makeAction(QStringLiteral("edit-copy"), tr("D&uplicate Connection"), &ConnectionBrowser::duplicateConnection);
+    deleteAction
+        = makeAction(QStringLiteral("edit-delete"), tr("&Delete Connection"), &ConnectionBrowser::deleteConnection);
+    deleteAction->setShortcut(QKeySequence::Delete);
+    deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+
+    connectAction = new QAction(QIcon::fromTheme(QStringLiteral("network-connect")), tr("&Connect"), this);
+    connect(connectAction, &QAction::triggered, this, &ConnectionBrowser::connectCurrent);
+    addAction(connectAction);
+
+    disconnectAction = new QAction(disconnectIcon(), tr("Dis&connect"), this);
+    connect(disconnectAction, &QAction::triggered, this, &ConnectionBrowser::disconnectCurrent);
+    addAction(disconnectAction);
+
+    reconnectAction = new QAction(reconnectIcon(), tr("Reco&nnect"), this);
+    reconnectAction->setToolTip(tr("Close the connection and open it again, e.g. when the network left it hanging"));
+    connect(reconnectAction, &QAction::triggered, this, &ConnectionBrowser::reconnectCurrent);
+    addAction(reconnectAction);
+
+    refreshAction = makeAction(QStringLiteral("view-refresh"), tr("&Refresh"), &ConnectionBrowser::refreshCurrent);
+    refreshAction->setShortcuts({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) });
+    refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+
+    openEditorAction = new QAction(QIcon::fromTheme(QStringLiteral("document-new")), tr("Open SQL &Editor"), this);
+    connect(openEditorAction, &QAction::triggered, this, &ConnectionBrowser::openEditor);
+    addAction(openEditorAction);
+
+    detailsAction = new QAction(QIcon::fromTheme(QStringLiteral("dialog-information")), tr("&Details"), this);
+    connect(detailsAction, &QAction::triggered, this, &ConnectionBrowser::showDetails);
+    addAction(detailsAction);
+}
+
+void ConnectionBrowser::updateActions()
+{
+    const QUuid id = currentProfileId();
+    const Session *session = id.isNull() ? nullptr : model->sessionFor(id);
+    const bool connected = isConnected(session);
+
+    newAction->setEnabled(true);
+    editAction->setEnabled(!id.isNull());
+    duplicateAction->setEnabled(!id.isNull());
+    deleteAction->setEnabled(!id.isNull());
+    connectAction->setEnabled(!id.isNull() && !isOpen(session));
+    disconnectAction->setEnabled(isOpen(session));
+    reconnectAction->setEnabled(session && session->state() != Session::Disconnected);
+    refreshAction->setEnabled(connected);
+    openEditorAction->setEnabled(connected);
+    detailsAction->setEnabled(connected && offersDetails(view->currentIndex()));
+}
+
+void ConnectionBrowser::showContextMenu(const QPoint &pos)
+{
+    const QModelIndex index = view->indexAt(pos);
+    QMenu menu(this);
+    if (!index.isValid() || !index.model()) {
+        menu.addAction(newAction);
+    } else {
+        const BrowserModel::NodeType type = nodeTypeOf(index);
+        const bool connection = type == BrowserModel::Connection;
+        if (connection) {
+            menu.addAction(connectAction);
+            menu.addAction(reconnectAction);
+            menu.addAction(disconnectAction);
+        }
+        if (openEditorAction->isEnabled() && (connection || type == BrowserModel::Database))
+            menu.addAction(openEditorAction);
+        if (detailsAction->isEnabled())
+            menu.addAction(detailsAction);
+        if (refreshAction->isEnabled())
+            menu.addAction(refreshAction);
+        if (connection) {
+            menu.addSeparator();
+            menu.addAction(editAction);
+            menu.addAction(duplicateAction);
+            menu.addAction(deleteAction);
+            menu.addSeparator();
+            menu.addAction(newAction);
+        } else if (reconnectAction->isEnabled()) {
+            menu.addSeparator();
+            menu.addAction(reconnectAction);
+            menu.addAction(disconnectAction);
+        }
+    }
+    if (!menu.isEmpty())
+        menu.exec(view->viewport()->mapToGlobal(pos));
+}
+
+void ConnectionBrowser::toggle(const QModelIndex &index)
+{
+    view->setExpanded(index, !view->isExpanded(index));
+}
+
+void ConnectionBrowser::activate(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    switch (nodeTypeOf(index)) {
+    case BrowserModel::Connection: {
+        const QUuid id = index.data(BrowserModel::ProfileIdRole).toUuid();
+        if (isConnected(model->sessionFor(id)))
+            toggle(index);
+        else
+            connectProfile(id);
+        return;
+    }
+    case BrowserModel::Object:
+        if (offersDetails(index))
+            openObject(index);
+        else
+            toggle(index);
+        return;
+    case BrowserModel::Monitoring: {
+        Session *session = model->sessionForIndex(index);
+        if (!session || !session->runner(QString()))
+            return;
+        const std::vector<catalog::MonitorReport> &reports = catalog::monitorReports();
+        const int report = index.data(BrowserModel::ReportRole).toInt();
+        if (report < 0 || report >= int(reports.size()))
+            return;
+        Q_EMIT monitoringRequested(session, reports[report].title, reports[report].sql(session->serverVersion()));
+        return;
+    }
+    default:
+        toggle(index);
+        return;
+    }
+}
+
+void ConnectionBrowser::openObject(const QModelIndex &index)
+{
+    Session *session = model->sessionForIndex(index);
+    const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
+    if (!isConnected(session) || !kind || !catalog::hasDetails(*kind))
+        return;
+    Q_EMIT objectRequested(session, index.data(BrowserModel::DatabaseRole).toString(), *kind,
+                           index.data(BrowserModel::OidRole).toUInt(), index.data(Qt::DisplayRole).toString());
+}
+
+QUuid ConnectionBrowser::currentProfileId() const
+{
+    return view->currentIndex().data(BrowserModel::ProfileIdRole).toUuid();
+}
+
+bool ConnectionBrowser::runConnectionDialog(config::ConnectionProfile &profile, std::optional<QString> *password,
+                                            std::optional<QString> *sshSecret)
+{
+    // On the heap: a browser destroyed while the dialog runs takes the dialog
+    // with it, which a dialog on this stack frame would not survive.
+    QPointer<ConnectionDialog> dialog = new ConnectionDialog(profile, passwordStore, this);
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    const std::unique_ptr<ConnectionDialog> owner(dialog.data());
+    if (result != QDialog::Accepted)
+        return false;
+    const QUuid id = profile.id;
+    profile = dialog->profile();
+    profile.id = id;
+    *password = dialog->password();
+    *sshSecret = dialog->sshSecret();
+    return true;
+}
+
+void ConnectionBrowser::storeTypedSecrets(const config::ConnectionProfile &profile,
+                                          const std::optional<QString> &password,
+                                          const std::optional<QString> &sshSecret)
+{
+    if (profile.passwordMode != config::Save)
+        passwordStore->remove(profile.id, config::PasswordStore::Postgres);
+    else if (password)
+        passwordStore->write(profile.id, config::PasswordStore::Postgres, *password, this, {});
+
+    const config::SshTunnelSettings &ssh = profile.ssh;
+    if (!ssh.enabled || ssh.auth == config::SshTunnelSettings::Agent || ssh.passwordMode != config::Save)
+        passwordStore->remove(profile.id, config::PasswordStore::Ssh);
+    else if (sshSecret)
+        passwordStore->write(profile.id, config::PasswordStore::Ssh, *sshSecret, this, {});
+}
+
+void ConnectionBrowser::newConnection()
+{
+    config::ConnectionProfile profile;
+    profile.user = qEnvironmentVariableIsSet("USER") ? qEnvironmentVariable("USER") : qEnvironmentVariable("USERNAME");
+    std::optional<QString> password;
+    std::optional<QString> sshSecret;
+    if (!runConnectionDialog(profile, &password, &sshSecret))
+        return;
+    profileStore.save(profile);
+    storeTypedSecrets(profile, password, sshSecret);
+    model->addConnection(profile);
+    view->setCurrentIndex(model->indexForConnection(profile.id));
+}
+
+void ConnectionBrowser::editConnection()
+{
+    const QUuid id = currentProfileId();
+    const config::ConnectionProfile *stored = id.isNull() ? nullptr : model->profileFor(id);
+    if (!stored)
+        return;
+    config::ConnectionProfile profile = *stored;
+    std::optional<QString> password;
+    std::optional<QString> sshSecret;
+    if (!runConnectionDialog(profile, &password, &sshSecret))
+        return;
+    // The profile may have been deleted while the dialog was open.
+    if (!model->profileFor(id))
+        return;
+    profileStore.save(profile);
+    storeTypedSecrets(profile, password, sshSecret);
+    model->updateProfile(profile);
+}
+
+void ConnectionBrowser::duplicateConnection()
+{
+    const QUuid id = currentProfileId();
+    const config::ConnectionProfile *stored = id.isNull() ? nullptr : model->profileFor(id);
+    if (!stored)
+        return;
+    config::ConnectionProfile copy = *stored;
+    copy.id = QUuid();
+    copy.name = tr("%1 (copy)").arg(stored->displayName());
+    profileStore.save(copy);
+    const QUuid copyId = copy.id;
+    for (const config::PasswordStore::Secret kind : { config::PasswordStore::Postgres, config::PasswordStore::Ssh }) {
+        passwordStore->read(id, kind, this, [this, copyId, kind](std::optional<QString> text) {
+            // A copy deleted before the answer came keeps no secret behind.
+            if (text && model->profileFor(copyId))
+                passwordStore->write(copyId, kind, *text, this, {});
+        });
+    }
+    model->addConnection(copy);
+    view->setCurrentIndex(model->indexForConnection(copyId));
+}
+
+void ConnectionBrowser::deleteConnection()
+{
+    const QUuid id = currentProfileId();
+    const config::ConnectionProfile *profile = id.isNull() ? nullptr : model->profileFor(id);
+    if (!profile)
+        return;
+    // No is the default: Enter right after the Delete key keeps the profile.
+    QPointer<ConnectionBrowser> self(this);
+    const QMessageBox::StandardButton answer
+        = QMessageBox::question(this, tr("Delete Connection"),
+                                tr("Delete the connection %1 and its saved passwords?").arg(profile->displayName()),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (!self || answer != QMessageBox::Yes)
+        return;
+    if (!disconnectProfile(id, true) || !self)
+        return;
+    passwordStore->remove(id, config::PasswordStore::Postgres);
+    passwordStore->remove(id, config::PasswordStore::Ssh);
+    profileStore.remove(id);
+    model->removeConnection(id);
+    updateActions();
+}
+
+void ConnectionBrowser::connectCurrent()
+{
+    const QUuid id = currentProfileId();
+    if (!id.isNull())
+        connectProfile(id);
+}
+
+void ConnectionBrowser::disconnectCurrent()
+{
+    const QUuid id = currentProfileId();
+    if (!id.isNull())
+        disconnectProfile(id, true);
+}
+
+void ConnectionBrowser::reconnectCurrent()
+{
+    const QUuid id = currentProfileId();
+    if (!id.isNull())
+        reconnect(id, true);
+}
+
+void ConnectionBrowser::refreshCurrent()
+{
+    const QModelIndex index = view->currentIndex();
+    if (index.isValid())
+        model->refresh(index);
+}
+
+void ConnectionBrowser::openEditor()
+{
+    QString database;
+    if (Session *session = currentSession(&database))
+        Q_EMIT editorRequested(session, database);
+}
+
+void ConnectionBrowser::showDetails()
+{
+    openObject(view->currentIndex());
+}
+
+void ConnectionBrowser::connectProfile(const QUuid &id)
+{
+    const config::ConnectionProfile *profile = model->profileFor(id);
+    if (!profile || isOpen(model->sessionFor(id)) || pendingConnects.count(id))
+        return;
+    pendingConnects.insert(id);
+    credentials(*profile, [this, id](std::optional<Session::Credentials> obtained) {
+        pendingConnects.erase(id);
+        if (!obtained)
+            return;
+        const config::ConnectionProfile *profile = model->profileFor(id);
+        if (!profile)
+            return;
+        // A Reconnect of a Failed session during the prompts brought it back:
+        // it stays, as a Connect of an open session does nothing.
+        if (isOpen(model->sessionFor(id)))
+            return;
+        disconnectProfile(id, false);
+        auto *session = new Session(*profile, *obtained, this);
+        sessions[id] = session;
+        connect(session, &Session::stateChanged, this,
+                [this, id](Session::State state) { onSessionStateChanged(id, state); });
+        model->setSession(id, session);
+        session->open();
+        updateActions();
+    });
+}
+
+void ConnectionBrowser::credentials(const config::ConnectionProfile &profile,
+                                    std::function<void(std::optional<Session::Credentials>)> done)
+{
+    auto record = std::make_shared<Session::Credentials>();
+    // The tunnel settings of the flow are those the profile has now.
+    const config::ConnectionProfile begun = profile;
+
+    auto sshStep = [this, begun, record, done]() {
+        const config::SshTunnelSettings &ssh = begun.ssh;
+        QString prompt;
+        if (model->profileFor(begun.id) && ssh.enabled) {
+            if (ssh.auth == config::SshTunnelSettings::Password)
+                prompt = tr("SSH password for %1@%2:").arg(ssh.user, ssh.host);
+            else if (ssh.auth == config::SshTunnelSettings::KeyFile && ssh.passwordMode == config::Save)
+                prompt = tr("Passphrase for %1:").arg(ssh.keyFile);
+        }
+        if (prompt.isEmpty()) {
+            done(*record);
+            return;
+        }
+        secret(begun, config::PasswordStore::Ssh, ssh.passwordMode, prompt,
+               [record, done](std::optional<QString> text) {
+                   if (!text) {
+                       done(std::nullopt);
+                       return;
+                   }
+                   record->sshSecret = *text;
+                   done(*record);
+               });
+    };
+
+    if (begun.passwordMode == config::None) {
+        sshStep();
+        return;
+    }
+    secret(begun, config::PasswordStore::Postgres, begun.passwordMode, tr("Password for %1:").arg(begun.displayName()),
+           [record, done, sshStep](std::optional<QString> text) {
+               if (!text) {
+                   done(std::nullopt);
+                   return;
+               }
+               record->password = *text;
+               sshStep();
+           });
+}
+
+void ConnectionBrowser::secret(const config::ConnectionProfile &profile, config::PasswordStore::Secret kind,
+                               config::PasswordMode mode, const QString &prompt,
+                               std::function<void(std::optional<QString>)> done)
+{
+    const QUuid id = profile.id;
+    auto ask = [this, id, kind, mode, prompt, done]() {
+        QPointer<ConnectionBrowser> self(this);
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, tr("Password"), prompt, QLineEdit::Password, QString(), &ok);
+        if (!self)
+            return;
+        if (!ok) {
+            done(std::nullopt);
+            return;
+        }
+        // Stored before any connection is tried, so even a wrong text is kept
+        // until it is replaced through Edit Connection.
+        if (mode == config::Save)
+            passwordStore->write(id, kind, text, this, {});
+        done(text);
+    };
+    if (mode != config::Save) {
+        ask();
+        return;
+    }
+    passwordStore->read(id, kind, this, [ask, done](std::optional<QString> stored) {
+        if (stored)
+            done(*stored);
+        else
+            ask();
+    });
+}
+
+bool ConnectionBrowser::confirmBusySessions(Session *session, const QString &title, const QString &actionWord)
+{
+    const int busy = session->busyEditorCount();
+    if (busy == 0)
+        return true;
+    const QString text = tr("%n editor(s) on %1 have a transaction open or a statement running. %2 rolls them back. "
+                            "Go on anyway?",
+                            nullptr, busy)
+                             .arg(session->profile().displayName(), actionWord);
+    return QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
+        == QMessageBox::Yes;
+}
+
+void ConnectionBrowser::onSessionStateChanged(const QUuid &id, Session::State state)
+{
+    updateActions();
+    Q_EMIT sessionsChanged();
+    if (state == Session::Connected) {
+        view->expand(model->indexForConnection(id));
+    } else if (state == Session::Failed) {
+        Session *session = model->sessionFor(id);
+        if (!session)
+            return;
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Connection Failed"),
+                                    tr("Could not connect to %1.").arg(session->profile().displayName()),
+                                    QMessageBox::Ok, this);
+        box->setInformativeText(session->errorText());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+bool ConnectionBrowser::disconnectProfile(const QUuid &id, bool ask)
+{
+    auto found = sessions.find(id);
+    if (found == sessions.end())
+        return true;
+    if (ask) {
+        QPointer<ConnectionBrowser> self(this);
+        const bool goOn = confirmBusySessions(found->second, tr("Disconnect"), tr("Disconnecting"));
+        if (!self || !goOn)
+            return false;
+        // The warning's event loop may have let something else remove it.
+        found = sessions.find(id);
+        if (found == sessions.end())
+            return true;
+    }
+    Session *session = found->second;
+    sessions.erase(found);
+    QObject::disconnect(session, nullptr, this, nullptr);
+    model->setSession(id, nullptr);
+    session->disconnectFromServer();
+    session->deleteLater();
+    updateActions();
+    Q_EMIT sessionsChanged();
+    return true;
+}
+
+bool ConnectionBrowser::reconnect(const QUuid &id, bool ask)
+{
+    auto found = sessions.find(id);
+    if (found == sessions.end()) {
+        connectProfile(id);
+        return true;
+    }
+    if (ask) {
+        QPointer<ConnectionBrowser> self(this);
+        const bool goOn = confirmBusySessions(found->second, tr("Reconnect"), tr("Reconnecting"));
+        if (!self || !goOn)
+            return false;
+        found = sessions.find(id);
+        if (found == sessions.end())
+            return true;
+    }
+    found->second->reconnect();
+    updateActions();
+    return true;
+}
+
+} // namespace varnhold
