@@ -17,6 +17,14 @@ namespace {
 
 const QString serviceName = QStringLiteral("varnhold");
 
+// Jobs get no parent: deleting a job whose credential-store call is still in
+// flight crashes inside QtKeychain, so a job always runs to its end and then
+// deletes itself, even when the store has gone meanwhile.
+template<typename Job> Job *newJob()
+{
+    return new Job(serviceName);
+}
+
 QString secretName(PasswordStore::Secret secret)
 {
     return secret == PasswordStore::Postgres ? QStringLiteral("postgres") : QStringLiteral("ssh");
@@ -100,19 +108,22 @@ void PasswordStore::read(const QUuid &id, Secret secret, QObject *context,
         answerLater(context, [callback, value = settingsCopy(id, secret)] { callback(value); });
         return;
     }
-    auto *job = new QKeychain::ReadPasswordJob(serviceName, this);
+    auto *job = newJob<QKeychain::ReadPasswordJob>();
     job->setKey(keychainKey(id, secret));
     // The connection goes with context, so a late answer to a closed dialog is
     // dropped. The answer is posted once more because a job may finish inside
     // start(), and the caller is promised an answer only after read returns.
-    connect(job, &QKeychain::Job::finished, context, [this, id, secret, context, callback](QKeychain::Job *finished) {
-        std::optional<QString> value;
-        if (finished->error() == QKeychain::NoError)
-            value = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-        else
-            value = settingsCopy(id, secret);
-        answerLater(context, [callback, value] { callback(value); });
-    });
+    connect(job, &QKeychain::Job::finished, context,
+            [this, self = QPointer<PasswordStore>(this), id, secret, context, callback](QKeychain::Job *finished) {
+                if (!self)
+                    return;
+                std::optional<QString> value;
+                if (finished->error() == QKeychain::NoError)
+                    value = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+                else
+                    value = settingsCopy(id, secret);
+                answerLater(context, [callback, value] { callback(value); });
+            });
     job->start();
 }
 
@@ -128,7 +139,7 @@ void PasswordStore::write(const QUuid &id, Secret secret, const QString &text, Q
             answerLater(context, [done] { done(false); });
         return;
     }
-    auto *job = new QKeychain::WritePasswordJob(serviceName, this);
+    auto *job = newJob<QKeychain::WritePasswordJob>();
     job->setKey(keychainKey(id, secret));
     job->setTextData(text);
     connect(job, &QKeychain::Job::finished, this,
@@ -146,7 +157,7 @@ void PasswordStore::remove(const QUuid &id, Secret secret)
     removeSettingsCopy(id, secret);
     if (!useKeychain)
         return;
-    auto *job = new QKeychain::DeletePasswordJob(serviceName, this);
+    auto *job = newJob<QKeychain::DeletePasswordJob>();
     job->setKey(keychainKey(id, secret));
     job->start();
 }

@@ -215,7 +215,7 @@ private Q_SLOTS:
         QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Postgres)));
     }
 
-    // Jobs go with the store; their answers never come, and nothing crashes.
+    // A destroyed store's jobs run to their end, but their answers never come.
     void destroyedStoreAnswersNothing()
     {
         const QUuid id = track(QUuid::createUuid());

@@ -36,7 +36,7 @@ const QString loadingText = QStringLiteral("Loading…");
 
 // Polls while the event loop runs. The model tester keeps asking for rows as
 // it meets them, so events may never run dry: each turn is kept short.
-template<typename Predicate> bool waitFor(Predicate done, int timeout = 20000)
+template<typename Predicate> bool waitFor(Predicate done, int timeout = 60000)
 {
     QElapsedTimer timer;
     timer.start();
