@@ -6,7 +6,9 @@
 #include "connections/session.h"
 #include "pg/connection.h"
 #include "pg/sshtunnel.h"
+#include "support/askpassmain.h"
 #include "support/secretanswers.h"
+#include "support/serverprofile.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
 
@@ -125,35 +127,6 @@ bool secretServiceRunning()
         && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
 }
 
-struct Target
-{
-    ConnectionProfile profile;
-    QString password;
-};
-
-Target targetOf(const QByteArray &conninfo)
-{
-    Target t;
-    for (const QByteArray &pair : conninfo.split(' ')) {
-        const int eq = pair.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = pair.left(eq);
-        const QString value = QString::fromUtf8(pair.mid(eq + 1));
-        if (key == "host")
-            t.profile.host = value;
-        else if (key == "port")
-            t.profile.port = value.toInt();
-        else if (key == "user")
-            t.profile.user = value;
-        else if (key == "password")
-            t.password = value;
-    }
-    t.profile.sslMode = QStringLiteral("disable");
-    t.profile.connectTimeout = 5;
-    return t;
-}
-
 QAction *action(ConnectionBrowser &browser, const QString &text)
 {
     for (QAction *a : browser.actions()) {
@@ -208,7 +181,7 @@ class tst_ConnectionBrowser : public QObject
     Q_OBJECT
 
 private:
-    Target m_target;
+    varnhold::test::ServerProfile m_target;
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
@@ -222,6 +195,7 @@ private:
     ConnectionProfile serverProfile(const QString &name)
     {
         ConnectionProfile p = m_target.profile;
+        p.id = {}; // each profile gets its own when saved
         p.name = name;
         p.database = m_db ? m_db->name() : QStringLiteral("postgres");
         return p;
@@ -306,7 +280,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_target = targetOf(serverConninfo());
+        m_target = varnhold::test::serverProfile();
         m_db = std::make_unique<TestDatabase>();
         const SshServer ssh = sshServer();
         // The session starts "ssh" by name: the test sshd's wrapper comes first,
@@ -967,17 +941,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // ssh runs this very program to learn the key's passphrase.
-    if (varnhold::pg::SshTunnel::askpassMode())
-        return 0;
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
-    qputenv("PGPASSFILE", settingsDir.filePath(QStringLiteral("no-pgpass")).toUtf8());
-    QApplication app(argc, argv);
-    tst_ConnectionBrowser test;
-    return QTest::qExec(&test, argc, argv);
+    return varnhold::test::askpassTestMain<QApplication, tst_ConnectionBrowser>(argc, argv);
 }
 
 #include "tst_connectionbrowser.moc"

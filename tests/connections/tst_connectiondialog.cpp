@@ -2,6 +2,7 @@
 #include "connections/connectiondialog.h"
 #include "connections/session.h"
 #include "pg/sshtunnel.h"
+#include "support/askpassmain.h"
 #include "support/secretanswers.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
@@ -1026,19 +1027,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // ssh runs this very program to learn the key's passphrase.
-    if (varnhold::pg::SshTunnel::askpassMode())
-        return 0;
-    // The colour and file dialogs keep their state in the user's settings:
-    // here they get a scope of the test's own, and no password file is read.
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
-    qputenv("PGPASSFILE", settingsDir.filePath(QStringLiteral("no-pgpass")).toUtf8());
-    QApplication app(argc, argv);
-    tst_ConnectionDialog test;
-    return QTest::qExec(&test, argc, argv);
+    return varnhold::test::askpassTestMain<QApplication, tst_ConnectionDialog>(argc, argv);
 }
 
 #include "tst_connectiondialog.moc"

@@ -2,6 +2,7 @@
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
 #include "pg/sshtunnel.h"
+#include "support/askpassmain.h"
 #include "support/serverprofile.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
@@ -327,12 +328,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // ssh runs this very program to learn the key's passphrase.
-    if (varnhold::pg::SshTunnel::askpassMode())
-        return 0;
-    QCoreApplication app(argc, argv);
-    tst_Session test;
-    return QTest::qExec(&test, argc, argv);
+    return varnhold::test::askpassTestMain<QCoreApplication, tst_Session>(argc, argv);
 }
 
 #include "tst_session.moc"
