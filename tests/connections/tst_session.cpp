@@ -68,7 +68,8 @@ private:
             answer = outcome;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, 10000);
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            answer.error = QStringLiteral("no answer within 10 s");
         return answer;
     }
 
