@@ -1,6 +1,7 @@
 #include "pg/rowstore.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace varnhold::pg {
 
@@ -15,8 +16,8 @@ void RowStore::append(const Result &result)
     if (columns.empty()) {
         columns.reserve(columnCount);
         for (int c = 0; c < columnCount; ++c) {
-            columns.push_back({QString::fromUtf8(PQfname(res, c)), PQftype(res, c), PQfmod(res, c),
-                               PQftable(res, c), PQftablecol(res, c)});
+            columns.push_back({ QString::fromUtf8(PQfname(res, c)), PQftype(res, c), PQfmod(res, c), PQftable(res, c),
+                                PQftablecol(res, c) });
         }
     }
     const int rows = PQntuples(res);
@@ -54,20 +55,30 @@ void RowStore::appendChunk(PGresult *res, int firstRow, int rowEnd, std::int64_t
 {
     const int columnCount = int(columns.size());
     const std::size_t cells = std::size_t(rowEnd - firstRow) * columnCount;
+    // Sized once and written in place: this loop touches every cell of a
+    // large answer.
+    // QByteArray::resize alone may grow the capacity beyond the size.
     Chunk chunk;
     chunk.data.reserve(qsizetype(bytes));
-    chunk.offsets.reserve(cells + 1);
-    chunk.nulls.reserve(cells);
+    chunk.data.resize(qsizetype(bytes));
+    chunk.offsets.resize(cells + 1);
+    chunk.nulls.resize(cells);
+    char *out = chunk.data.data();
+    int offset = 0;
+    std::size_t cell = 0;
     for (int r = firstRow; r < rowEnd; ++r) {
-        for (int c = 0; c < columnCount; ++c) {
-            chunk.offsets.push_back(int(chunk.data.size()));
-            chunk.nulls.push_back(PQgetisnull(res, r, c) != 0);
+        for (int c = 0; c < columnCount; ++c, ++cell) {
+            chunk.offsets[cell] = offset;
+            if (PQgetisnull(res, r, c)) {
+                chunk.nulls[cell] = true;
+                continue;
+            }
             const int length = PQgetlength(res, r, c);
-            if (length > 0)
-                chunk.data.append(PQgetvalue(res, r, c), length);
+            std::memcpy(out + offset, PQgetvalue(res, r, c), std::size_t(length));
+            offset += length;
         }
     }
-    chunk.offsets.push_back(int(chunk.data.size()));
+    chunk.offsets[cells] = offset;
     chunk.rows = rowEnd - firstRow;
     chunkStart.push_back(rowCount);
     rowCount += chunk.rows;
@@ -86,7 +97,7 @@ RowStore::Location RowStore::locate(int row, int column) const
 {
     const auto after = std::upper_bound(chunkStart.begin(), chunkStart.end(), row);
     const std::size_t k = std::size_t(after - chunkStart.begin()) - 1;
-    return {&chunks[k], std::int64_t(columns.size()) * (row - chunkStart[k]) + column};
+    return { &chunks[k], std::int64_t(columns.size()) * (row - chunkStart[k]) + column };
 }
 
 bool RowStore::isNull(int row, int column) const
