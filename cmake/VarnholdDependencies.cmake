@@ -3,7 +3,7 @@
 include(CheckFunctionExists)
 include(CheckSymbolExists)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent DBus Help Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent DBus Help Svg PrintSupport Test)
 find_package(Qt6Keychain REQUIRED)
 
 find_library(QSCINTILLA_LIBRARY NAMES qscintilla2_qt6 REQUIRED)
