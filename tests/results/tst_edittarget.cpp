@@ -251,6 +251,29 @@ private Q_SLOTS:
         QCOMPARE(t.keyColumns, std::vector<int> { 0 });
     }
 
+    void lookupRunsOnTheOlderServer()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Old);
+        TestDatabase old(Server::Old,
+                         "CREATE TABLE t (g int GENERATED ALWAYS AS (id * 2) STORED, id int PRIMARY KEY);"
+                         "INSERT INTO t (id) VALUES (1);");
+        QVERIFY2(old.isValid(), qPrintable(old.error()));
+        PGconn *conn = PQconnectdb(old.conninfo().constData());
+        QCOMPARE(PQstatus(conn), CONNECTION_OK);
+        RowStore rows;
+        rows.append(Result(PQexec(conn, "SELECT id, g FROM t")));
+        std::vector<Result> lookup;
+        if (PQsendQuery(conn, catalog::editTargetLookupSql(catalog::sourceTable(rows, nullptr)).constData())) {
+            while (PGresult *res = PQgetResult(conn))
+                lookup.emplace_back(res);
+        }
+        PQfinish(conn);
+        const EditTarget t = catalog::resolveEditTarget(rows, lookup);
+        QCOMPARE(t.error, QString());
+        QCOMPARE(t.keyColumns, std::vector<int> { 0 });
+        QCOMPARE(t.readOnly, (std::vector<bool> { false, true }));
+    }
+
     void droppedTableCannotBeLookedUp()
     {
         QVERIFY(!exec("CREATE TABLE short_lived (id int PRIMARY KEY)").isError());
