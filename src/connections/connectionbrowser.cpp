@@ -150,8 +150,6 @@ void ConnectionBrowser::createActions()
     newAction = makeAction(QStringLiteral("list-add"), tr("&New Connection…"), &ConnectionBrowser::newConnection);
     editAction
         = makeAction(QStringLiteral("document-edit"), tr("&Edit Connection…"), &ConnectionBrowser::editConnection);
-    // Names some themes lack: without an icon the toolbar shows the long text.
-    editAction->setIcon(themeIcon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView));
     duplicateAction
         = makeAction(QStringLiteral("edit-copy"), tr("D&uplicate Connection"), &ConnectionBrowser::duplicateConnection);
     deleteAction
@@ -159,8 +157,7 @@ void ConnectionBrowser::createActions()
     deleteAction->setShortcut(QKeySequence::Delete);
     deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 
-    connectAction
-        = new QAction(themeIcon(QStringLiteral("network-connect"), QStyle::SP_CommandLink), tr("&Connect"), this);
+    connectAction = new QAction(QIcon::fromTheme(QStringLiteral("network-connect")), tr("&Connect"), this);
     connect(connectAction, &QAction::triggered, this, &ConnectionBrowser::connectCurrent);
     addAction(connectAction);
 
