@@ -22,6 +22,7 @@
 #include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +37,12 @@ namespace {
 constexpr int maxHeaderWidth = 600;
 constexpr int maxContentWidth = 400;
 constexpr int textPageRowLimit = 10000;
+// Each chunk of a fed run would repaint the whole grid; while rows stream in
+// the grid is repainted at most about this often (milliseconds).
+constexpr int rowPaintInterval = 50;
+// Rows measured per column when fitting: about a screen of them. Qt's default
+// of 1000 costs tens of milliseconds on a wide first chunk.
+constexpr int fitPrecisionRows = 50;
 
 enum Page {
     GridPage = 0,
@@ -226,6 +233,7 @@ ResultView::ResultView(QWidget *parent)
     m_grid->setAlternatingRowColors(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid->horizontalHeader()->setResizeContentsPrecision(fitPrecisionRows);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     // Fitting comes before every other reaction of the view, so the pages
     // and the record see the fitted widths.
@@ -247,6 +255,11 @@ ResultView::ResultView(QWidget *parent)
     m_textView = new ResultTextView(this);
     m_textView->setObjectName(QStringLiteral("textView"));
 
+    m_paintThrottle = new QTimer(this);
+    m_paintThrottle->setSingleShot(true);
+    m_paintThrottle->setInterval(rowPaintInterval);
+    connect(m_paintThrottle, &QTimer::timeout, this, &ResultView::resumeGridPaint);
+
     m_recordModel = new RecordModel(m_model, this);
     m_recordView = new QTableView(this);
     m_recordView->setObjectName(QStringLiteral("recordView"));
@@ -265,7 +278,10 @@ ResultView::ResultView(QWidget *parent)
         m_textStale = true;
         showView(false);
     });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { m_textStale = true; });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        m_textStale = true;
+        throttleGridPaint();
+    });
     connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] {
         m_textStale = true;
         if (m_pageIndex != GridPage)
@@ -410,6 +426,25 @@ void ResultView::fitColumns()
     }
 }
 
+void ResultView::throttleGridPaint()
+{
+    // Rows the user adds, and the first chunk after a pause, show at once.
+    if (!m_running)
+        return;
+    if (m_paintThrottle->isActive())
+        m_grid->setUpdatesEnabled(false);
+    else
+        m_paintThrottle->start();
+}
+
+void ResultView::resumeGridPaint()
+{
+    m_paintThrottle->stop();
+    // Enabling updates again repaints the grid.
+    if (!m_grid->updatesEnabled())
+        m_grid->setUpdatesEnabled(true);
+}
+
 void ResultView::beginRun(const QString &title)
 {
     ++m_generation;
@@ -431,6 +466,7 @@ void ResultView::appendResult(const pg::Result &result)
 void ResultView::finishRun(const QString &status)
 {
     m_running = false;
+    resumeGridPaint();
     m_stopButton->hide();
     showView(false);
     m_runAgain->setEnabled(bool(m_rerun));
@@ -517,6 +553,7 @@ void ResultView::showOutcome(const pg::QueryOutcome &outcome, qint64 elapsedMs)
         status = tr("%1 ms").arg(elapsedMs);
     }
     m_running = false;
+    resumeGridPaint();
     m_stopButton->hide();
     showView(false);
     m_runAgain->setEnabled(bool(m_rerun));

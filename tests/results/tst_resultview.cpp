@@ -254,6 +254,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(view, "status"), QStringLiteral("5500 rows"));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(grid->columnWidth(1), 333);
+        QVERIFY(grid->updatesEnabled());
         QCOMPARE(view.model()->data(view.model()->index(5499, 0)).toString(), QStringLiteral("5500"));
         // No rerun callback: Run Again stays off after the run.
         QVERIFY(!child<QToolButton>(view, "runAgainButton")->isEnabled());
@@ -665,6 +666,9 @@ private Q_SLOTS:
         grid->setColumnWidth(0, 50);
         view.appendResult(results[2]);
         QCOMPARE(grid->columnWidth(0), 50);
+        // Rows that come fast are painted in batches, yet a run that never
+        // reports its end still shows them.
+        QTRY_VERIFY(grid->updatesEnabled());
     }
 
     void sortedGridOrdersTextAndRecord()
