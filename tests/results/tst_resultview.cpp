@@ -1,5 +1,6 @@
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
+#include "results/edittarget.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
 #include "results/resultview.h"
@@ -7,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
@@ -144,6 +147,7 @@ bool connectReady(Connection &connection, const QByteArray &conninfo)
 bool runsOnServer(const QByteArray &marker)
 {
     PGconn *conn = PQconnectdb(serverConninfo().constData());
+    // pg_stat_activity lists the backends of every database.
     const QByteArray sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker
         + "%' AND pid <> pg_backend_pid()";
     PGresult *res = PQexec(conn, sql.constData());
@@ -173,7 +177,8 @@ QString labelText(const ResultView &view, const char *name)
 
 QAction *actionNamed(QWidget *owner, const QString &text)
 {
-    for (QAction *action : owner->findChildren<QAction *>()) {
+    // Actions a widget shows, then those it owns.
+    for (QAction *action : owner->actions() + owner->findChildren<QAction *>()) {
         if (action->text() == text)
             return action;
     }
@@ -196,8 +201,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(connectReady(m_connection, serverConninfo()));
-        QVERIFY(connectReady(m_runnerConnection, serverConninfo()));
+        m_db = std::make_unique<TestDatabase>(Server::Main, readFixture(QStringLiteral("resultview.sql")));
+        VARNHOLD_REQUIRE_DATABASE(*m_db);
+        QVERIFY(connectReady(m_connection, m_db->conninfo()));
+        QVERIFY(connectReady(m_runnerConnection, m_db->conninfo()));
+        m_editRunner = std::make_unique<QueryRunner>(&m_runnerConnection);
     }
 
     void newViewShowsTheIdleText()
@@ -499,7 +507,6 @@ private Q_SLOTS:
         view.show();
         QApplication::setActiveWindow(&view);
         QVERIFY(QTest::qWaitForWindowActive(&view));
-        QVERIFY(execSql(serverConninfo(), "DROP SEQUENCE IF EXISTS rv_counter; CREATE SEQUENCE rv_counter"));
         QueryRunner runner(&m_runnerConnection);
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Counter"), "SELECT nextval('rv_counter') AS n");
@@ -521,7 +528,6 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 3);
         QCOMPARE(view.model()->data(view.model()->index(0, 0)).toString(), QStringLiteral("3"));
         QCOMPARE(finished.size(), 3);
-        QVERIFY(execSql(serverConninfo(), "DROP SEQUENCE rv_counter"));
     }
 
     void fedRunAgainCallsTheCallback()
@@ -697,7 +703,277 @@ private Q_SLOTS:
         QCOMPARE(child<QTableView>(view, "recordView")->model()->index(0, 1).data().toString(), QStringLiteral("a"));
     }
 
+    void editControlsFollowTheTarget_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<bool>("reasonShown");
+        QTest::newRow("table with a key")
+            << QByteArray("SELECT * FROM \"People\" ORDER BY id") << true << "Editing public.People" << false;
+        QTest::newRow("table without a key") << QByteArray("SELECT * FROM loose") << false << "Read-only" << true;
+        QTest::newRow("computed values") << QByteArray("SELECT 1 AS one") << false << "Read-only" << true;
+    }
+
+    void editControlsFollowTheTarget()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, editable);
+        QFETCH(QString, banner);
+        QFETCH(bool, reasonShown);
+        ResultView view;
+        QVERIFY(loadEditable(view, sql));
+        auto *label = child<QLabel>(view, "editBanner");
+        QVERIFY(!label->isHidden());
+        QCOMPARE(label->text(), banner);
+        if (editable)
+            QCOMPARE(label->toolTip(),
+                     QStringLiteral("Double-click a cell to change it. Changes are saved with Save."));
+        else
+            QCOMPARE(label->toolTip(), view.model()->editTarget().error);
+        QCOMPARE(!label->toolTip().isEmpty(), editable || reasonShown);
+        QCOMPARE(child<QToolButton>(view, "editButton")->isEnabled(), editable);
+        QCOMPARE(child<QTableView>(view, "grid")->editTriggers() != QAbstractItemView::NoEditTriggers, editable);
+        // The tools stay hidden until asked for.
+        QVERIFY(child<QToolBar>(view, "editToolBar")->isHidden());
+
+        // The next run starts read-only, with no banner until a target comes.
+        view.beginRun(QStringLiteral("next"));
+        QVERIFY(label->isHidden());
+        QVERIFY(!child<QToolButton>(view, "editButton")->isEnabled());
+    }
+
+    void pendingChangesKeepTheToolsInSight()
+    {
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        auto *edit = child<QToolButton>(view, "editButton");
+        auto *tools = child<QToolBar>(view, "editToolBar");
+        QAction *save = actionNamed(tools, QStringLiteral("Save"));
+        QAction *discard = actionNamed(tools, QStringLiteral("Discard"));
+        QVERIFY(!save->isEnabled());
+        edit->click();
+        QVERIFY(!tools->isHidden());
+        edit->click();
+        QVERIFY(tools->isHidden());
+
+        QVERIFY(view.model()->setData(view.model()->index(0, 1), QStringLiteral("Changed")));
+        QVERIFY(edit->isChecked());
+        QVERIFY(!tools->isHidden());
+        QVERIFY(save->isEnabled());
+        QVERIFY(discard->isEnabled());
+        edit->click();
+        QVERIFY(edit->isChecked());
+        QVERIFY(!tools->isHidden());
+
+        QSignalSpy saveRequested(&view, &ResultView::saveRequested);
+        save->trigger();
+        QCOMPARE(saveRequested.size(), 1);
+
+        discard->trigger();
+        QVERIFY(!view.model()->hasChanges());
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!discard->isEnabled());
+        edit->click();
+        QVERIFY(!edit->isChecked());
+        QVERIFY(tools->isHidden());
+    }
+
+    void gridShortcutsEditOnlyAnEditableResult_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("table with a key") << QByteArray("SELECT * FROM \"People\" ORDER BY id") << true;
+        QTest::newRow("table without a key") << QByteArray("SELECT * FROM loose ORDER BY a") << false;
+    }
+
+    void gridShortcutsEditOnlyAnEditableResult()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, editable);
+        ResultView view;
+        showActive(view);
+        QVERIFY(loadEditable(view, sql));
+        auto *grid = child<QTableView>(view, "grid");
+        QVERIFY(child<QToolBar>(view, "editToolBar")->isHidden());
+        grid->setFocus();
+        const int fetched = view.model()->rowCount();
+
+        grid->setCurrentIndex(view.model()->index(0, 1));
+        QTest::keyClick(grid, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(!view.model()->cellValue(0, 1).has_value(), editable);
+
+        grid->setCurrentIndex(view.model()->index(1, 1));
+        QTest::keySequence(grid, QKeySequence::Delete);
+        QCOMPARE(view.model()->data(view.model()->index(1, 1), Qt::FontRole).value<QFont>().strikeOut(), editable);
+
+        QTest::keyClick(grid, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(view.model()->rowCount(), fetched + (editable ? 1 : 0));
+        if (editable)
+            QCOMPARE(grid->currentIndex(), view.model()->index(fetched, 0));
+        QCOMPARE(view.model()->hasChanges(), editable);
+    }
+
+    void copyAsWritesRowsInTheGridsOrder_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CSV, nothing selected") << "CSV" << QList<int> {} << "k,v\ne,5\nd,4\nc,3\nb,2\na,1\n";
+        QTest::newRow("CSV, rows 5, 2 and 5 of the sorted grid")
+            << "CSV" << QList<int> { 4, 1, 4 } << "k,v\nd,4\na,1\n";
+        QTest::newRow("text table, one row") << "Text table" << QList<int> { 0 } << "k | v\n--+--\ne | 5\n";
+        QTest::newRow("INSERT without a table")
+            << "SQL INSERT" << QList<int> { 2 } << "INSERT INTO table_name (k, v) VALUES ('c', 3);\n";
+    }
+
+    void copyAsWritesRowsInTheGridsOrder()
+    {
+        QFETCH(QString, format);
+        QFETCH(QList<int>, selected);
+        QFETCH(QString, expected);
+        ResultView view;
+        view.setSortingEnabled(true);
+        QueryRunner runner(&m_runnerConnection);
+        QSignalSpy finished(&view, &ResultView::finished);
+        // Sorted by v descending: e, d, c, b, a; the grid's rows 5 and 2 are a and d.
+        view.run(&runner, QStringLiteral("Letters"),
+                 "SELECT * FROM (VALUES ('c', 3), ('a', 1), ('e', 5), ('b', 2), ('d', 4)) t(k, v)");
+        QTRY_COMPARE(finished.size(), 1);
+        auto *grid = child<QTableView>(view, "grid");
+        grid->sortByColumn(1, Qt::DescendingOrder);
+        for (int row : selected)
+            grid->selectionModel()->select(view.model()->index(row, 0), QItemSelectionModel::Select);
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        copyAction(view, format)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    void copyOfNewRowsAndTargetTable_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("newRowOnly");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CSV of a new row") << "CSV" << true << "id,name\n";
+        QTest::newRow("INSERT of a new row") << "SQL INSERT" << true << "";
+        QTest::newRow("INSERT names the edit target")
+            << "SQL INSERT" << false << "INSERT INTO public.People (id, name) VALUES (1, 'Ann');\n";
+    }
+
+    void copyOfNewRowsAndTargetTable()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, newRowOnly);
+        QFETCH(QString, expected);
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        auto *grid = child<QTableView>(view, "grid");
+        if (newRowOnly) {
+            actionNamed(child<QToolBar>(view, "editToolBar"), QStringLiteral("Add Row"))->trigger();
+            grid->selectionModel()->select(grid->currentIndex(), QItemSelectionModel::ClearAndSelect);
+        } else {
+            grid->selectionModel()->select(view.model()->index(0, 1), QItemSelectionModel::ClearAndSelect);
+        }
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        copyAction(view, format)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    void copyOfNothingLeavesTheClipboard()
+    {
+        ResultView view;
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        copyAction(view, QStringLiteral("CSV"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
+    void runAgainAsksBeforeDroppingChanges_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("cancel") << QMessageBox::Cancel << false;
+        QTest::newRow("discard") << QMessageBox::Discard << true;
+    }
+
+    void runAgainAsksBeforeDroppingChanges()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, runs);
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        QVERIFY(view.model()->setData(view.model()->index(0, 1), QStringLiteral("Changed")));
+        QSignalSpy finished(&view, &ResultView::finished);
+        ModalAnswer modal(answer);
+        child<QToolButton>(view, "runAgainButton")->defaultAction()->trigger();
+        QCOMPARE(modal.asked, QStringLiteral("Run Again|Running the query again discards the changes not saved yet."));
+        if (runs) {
+            QTRY_COMPARE(finished.size(), 1);
+            QVERIFY(!view.model()->hasChanges());
+            QCOMPARE(view.model()->data(view.model()->index(0, 1)).toString(), QStringLiteral("Ann"));
+        } else {
+            QCOMPARE(labelText(view, "status").contains(QStringLiteral("Running")), false);
+            QVERIFY(view.model()->hasChanges());
+            QCOMPARE(view.model()->data(view.model()->index(0, 1)).toString(), QStringLiteral("Changed"));
+        }
+    }
+
+    void exportWithoutColumnsExplains()
+    {
+        ResultView view;
+        ModalAnswer modal(QMessageBox::Ok);
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(modal.asked, QStringLiteral("Export|There are no rows to export."));
+    }
+
 private:
+    // Runs the query in the view, then looks its table up and sets the edit
+    // target as an editor page does.
+    bool loadEditable(ResultView &view, const QByteArray &sql)
+    {
+        // Kept by the test, so Run Again finds it.
+        QueryRunner &runner = *m_editRunner;
+        QSignalSpy finished(&view, &ResultView::finished);
+        view.run(&runner, QStringLiteral("Editable"), sql);
+        if (!QTest::qWaitFor([&] { return finished.size() == 1; }, 10000))
+            return false;
+        QString error;
+        const uint oid = varnhold::catalog::sourceTable(view.model()->rowStore(), &error);
+        if (!oid) {
+            varnhold::catalog::EditTarget target;
+            target.error = error;
+            view.model()->setEditTarget(target);
+            return true;
+        }
+        std::vector<Result> lookup;
+        bool answered = false;
+        QObject receiver;
+        runner.run(varnhold::catalog::editTargetLookupSql(oid), &receiver,
+                   [&](const varnhold::pg::QueryOutcome &outcome) {
+                       lookup = outcome.results;
+                       answered = true;
+                   });
+        if (!QTest::qWaitFor([&] { return answered; }, 10000))
+            return false;
+        view.model()->setEditTarget(varnhold::catalog::resolveEditTarget(view.model()->rowStore(), lookup));
+        return true;
+    }
+
+    static void showActive(ResultView &view)
+    {
+        view.resize(800, 500);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        if (!QTest::qWaitForWindowActive(&view))
+            qWarning("the view's window did not become active");
+    }
+
+    static QAction *copyAction(ResultView &view, const QString &format)
+    {
+        return actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("Copy as ") + format);
+    }
+
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<QueryRunner> m_editRunner;
     // Fed runs and self-run queries each on a connection of their own.
     Connection m_connection;
     Connection m_runnerConnection;
