@@ -1,5 +1,6 @@
 #include "results/resultview.h"
 
+#include "results/exportdialog.h"
 #include "results/exportwriter.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
@@ -22,6 +24,7 @@
 #include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextStream>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -677,12 +680,55 @@ catalog::ExportOptions ResultView::defaultExportOptions(int format) const
 
 void ResultView::exportRows()
 {
-    // The export dialog comes with the writers; until then the menu entry
-    // explains itself instead of doing nothing.
     if (m_model->columnCount() == 0) {
         QMessageBox::information(this, tr("Export"), tr("There are no rows to export."), QMessageBox::Ok);
         return;
     }
+    ExportDialog::RowCounts counts;
+    counts.fetchedRows = m_model->rowCount();
+    counts.selectedRows = int(selectedRows().size());
+    counts.incomplete = !m_complete;
+    ExportDialog dialog(counts, defaultExportOptions(catalog::SqlInsert).tableName, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    // The dialog ran an event loop: the rows and the selection are read again.
+    catalog::ExportOptions options = dialog.options();
+    if (dialog.rowChoice() == ExportDialog::Selected)
+        options.rows = selectedRows();
+    const bool allRows = dialog.rowChoice() == ExportDialog::All && !m_complete;
+    if (options.rows.empty() && !allRows)
+        options.rows = m_model->permutation();
+
+    if (allRows) {
+        if (dialog.toClipboard()) {
+            QMessageBox::information(
+                this, tr("Export"),
+                tr("Only the rows that were fetched can be copied to the clipboard. Save them to a file instead."),
+                QMessageBox::Ok);
+            return;
+        }
+        Q_EMIT exportAllRequested(options, dialog.path());
+        return;
+    }
+    if (dialog.toClipboard()) {
+        QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
+        return;
+    }
+    // The destination is replaced only by a complete file.
+    QSaveFile file(dialog.path());
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (written) {
+        QTextStream stream(&file);
+        stream.setEncoding(QStringConverter::Utf8);
+        stream.setGenerateByteOrderMark(false);
+        catalog::exportToStream(m_model->rowStore(), options, stream);
+        stream.flush();
+        written = file.commit();
+    }
+    if (!written)
+        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), file.errorString()),
+                             QMessageBox::Ok);
 }
 
 void ResultView::copyAs(int format)

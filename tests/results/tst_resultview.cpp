@@ -9,15 +9,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -135,6 +142,58 @@ public:
     QString asked;
     QTimer timer;
 };
+
+// Hands every new modal window to a function: the export dialog to be filled
+// in, the message boxes after it to be read and closed.
+class ModalDriver : public QObject
+{
+public:
+    explicit ModalDriver(std::function<void(QWidget *)> step)
+        : step(std::move(step))
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal == current)
+                return;
+            current = modal;
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            this->step(modal);
+        });
+        timer.start();
+    }
+
+    QStringList boxes;
+
+private:
+    std::function<void(QWidget *)> step;
+    QPointer<QWidget> current;
+    QTimer timer;
+};
+
+// Fills in the export dialog: the row choice, CSV, and a file or the clipboard.
+std::function<void(QWidget *)> answerExport(int rowChoice, const QString &path)
+{
+    return [rowChoice, path](QWidget *dialog) {
+        dialog->findChild<QComboBox *>(QStringLiteral("rows"))->setCurrentIndex(rowChoice);
+        dialog->findChild<QComboBox *>(QStringLiteral("format"))->setCurrentIndex(0);
+        if (path.isEmpty())
+            dialog->findChild<QRadioButton *>(QStringLiteral("toClipboard"))->setChecked(true);
+        else
+            dialog->findChild<QLineEdit *>(QStringLiteral("path"))->setText(path);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok)->click();
+    };
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
 
 bool connectReady(Connection &connection, const QByteArray &conninfo)
 {
@@ -915,6 +974,119 @@ private Q_SLOTS:
             QVERIFY(view.model()->hasChanges());
             QCOMPARE(view.model()->data(view.model()->index(0, 1)).toString(), QStringLiteral("Changed"));
         }
+    }
+
+    void exportWritesTheChosenRows_data()
+    {
+        QTest::addColumn<int>("rowChoice");
+        QTest::addColumn<bool>("toClipboard");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("fetched rows to a file") << 0 << false << QByteArray("k,v\ne,5\nd,4\nc,3\nb,2\na,1\n");
+        QTest::newRow("selected rows to a file") << 1 << false << QByteArray("k,v\nd,4\na,1\n");
+        QTest::newRow("selected rows to the clipboard") << 1 << true << QByteArray("k,v\nd,4\na,1\n");
+        QTest::newRow("all rows of a complete result") << 2 << false << QByteArray("k,v\ne,5\nd,4\nc,3\nb,2\na,1\n");
+    }
+
+    void exportWritesTheChosenRows()
+    {
+        QFETCH(int, rowChoice);
+        QFETCH(bool, toClipboard);
+        QFETCH(QByteArray, expected);
+        ResultView view;
+        view.setSortingEnabled(true);
+        QueryRunner runner(&m_runnerConnection);
+        QSignalSpy finished(&view, &ResultView::finished);
+        view.run(&runner, QStringLiteral("Letters"),
+                 "SELECT * FROM (VALUES ('c', 3), ('a', 1), ('e', 5), ('b', 2), ('d', 4)) t(k, v)");
+        QTRY_COMPARE(finished.size(), 1);
+        auto *grid = child<QTableView>(view, "grid");
+        grid->sortByColumn(1, Qt::DescendingOrder);
+        for (int row : { 4, 1 })
+            grid->selectionModel()->select(view.model()->index(row, 0), QItemSelectionModel::Select);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rows.csv"));
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QSignalSpy exportAll(&view, &ResultView::exportAllRequested);
+        ModalDriver driver(answerExport(rowChoice, toClipboard ? QString() : path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(driver.boxes, QStringList());
+        QCOMPARE(exportAll.size(), 0);
+        if (toClipboard) {
+            QCOMPARE(QApplication::clipboard()->text().toUtf8(), expected);
+            QVERIFY(!QFile::exists(path));
+        } else {
+            QCOMPARE(fileContents(path), expected);
+            QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        }
+    }
+
+    void exportOfEveryRowOfAStoppedResult_data()
+    {
+        QTest::addColumn<bool>("toClipboard");
+        QTest::newRow("to a file") << false;
+        QTest::newRow("to the clipboard") << true;
+    }
+
+    void exportOfEveryRowOfAStoppedResult()
+    {
+        QFETCH(bool, toClipboard);
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT g FROM generate_series(1, 3) g"));
+        QTRY_VERIFY(feeder.done);
+        view.setComplete(false);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("all.csv"));
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QSignalSpy exportAll(&view, &ResultView::exportAllRequested);
+        ModalDriver driver(answerExport(2, toClipboard ? QString() : path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        QVERIFY(!QFile::exists(path));
+        if (toClipboard) {
+            QCOMPARE(driver.boxes,
+                     QStringList { QStringLiteral("Export|Only the rows that were fetched can be copied "
+                                                  "to the clipboard. Save them to a file instead.") });
+            QCOMPARE(exportAll.size(), 0);
+        } else {
+            QCOMPARE(driver.boxes, QStringList());
+            QCOMPARE(exportAll.size(), 1);
+            const auto options = exportAll[0][0].value<varnhold::catalog::ExportOptions>();
+            QCOMPARE(options.format, int(varnhold::catalog::Csv));
+            QVERIFY(options.rows.empty());
+            QCOMPARE(exportAll[0][1].toString(), path);
+        }
+    }
+
+    void exportToAFolderThatIsMissingWarns()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT 1 AS one"));
+        QTRY_VERIFY(feeder.done);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("missing/rows.csv"));
+        ModalDriver driver(answerExport(0, path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
+        QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
+                 qPrintable(driver.boxes[0]));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void exportProposesTheTargetTable()
+    {
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        QString table;
+        ModalDriver driver([&table](QWidget *dialog) {
+            table = dialog->findChild<QLineEdit *>(QStringLiteral("table"))->text();
+            qobject_cast<QDialog *>(dialog)->reject();
+        });
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(table, QStringLiteral("public.People"));
     }
 
     void exportWithoutColumnsExplains()
