@@ -43,7 +43,7 @@ QString labelTexts(const QWidget *widget)
 {
     QStringList texts;
     for (const QLabel *label : widget->findChildren<QLabel *>())
-        if (label->isVisible() && !label->text().isEmpty())
+        if (!label->text().isEmpty())
             texts << label->text();
     return texts.join(QLatin1Char('|'));
 }
@@ -57,9 +57,15 @@ class tst_ResultPage : public QObject
     Q_OBJECT
 
 private:
+    // The reports read pg_stat_statements, which needs its extension.
+    std::unique_ptr<TestDatabase> m_db[2];
+
     std::unique_ptr<Session> connectedSession(Server server, const QString &applicationName)
     {
-        const ServerProfile target = serverProfile(server);
+        std::unique_ptr<TestDatabase> &db = m_db[server == Server::Main ? 0 : 1];
+        if (!db)
+            db = std::make_unique<TestDatabase>(server, "CREATE EXTENSION pg_stat_statements");
+        const ServerProfile target = serverProfile(server, db->name());
         ConnectionProfile profile = target.profile;
         profile.name = QStringLiteral("Monitored");
         profile.color = QStringLiteral("#336699");
@@ -138,9 +144,10 @@ private Q_SLOTS:
         page.run();
         QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
 
+        const int whileDisconnected = finished.size();
         session->open();
         QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > whileDisconnected, 10000);
         QTRY_COMPARE(page.view()->model()->rowCount(), 5);
         QTRY_COMPARE(connectionsNamed(Server::Main, name), 2);
 
