@@ -3,6 +3,7 @@
 // statements (libpg_query's parse of each one, nothing else).
 #include "language/scriptsplitter.h"
 #include "language/semanticanalysis.h"
+#include "support/benchsupport.h"
 #include "support/snapshotreader.h"
 #include "support/testsupport.h"
 
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+using varnhold::bench::medianMs;
 
 namespace {
 
@@ -116,20 +119,6 @@ std::pair<qint64, qint64> lineRange(const QByteArray &text, int first, int count
     for (int line = 0; line < count && to >= 0; ++line)
         to = text.indexOf('\n', to) + 1;
     return { from, to > 0 ? to : text.size() };
-}
-
-// Median milliseconds of `runs` calls.
-double medianMs(int runs, const std::function<qint64()> &once, qint64 *checksum)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        *checksum += once();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // The bare parser over the statements that overlap the range.

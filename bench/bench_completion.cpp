@@ -4,6 +4,7 @@
 #include "language/parsetree.h"
 #include "language/scriptsplitter.h"
 #include "language/snapshot.h"
+#include "support/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace varnhold::catalog;
+using varnhold::bench::median;
 
 namespace {
 
@@ -105,12 +107,6 @@ QByteArray makeScript(std::vector<qint64> *carets)
         script += statement + (next == 19 ? "" : ";\n");
     }
     return script;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
