@@ -274,25 +274,23 @@ void Completer::addRelations(CandidateSet &set, const QString &schema) const
         if (!inSchema(*snapshot, relation.schema, schema))
             continue;
         CompletionKind kind = CompletionKind::Table;
-        const char *what = "table";
         switch (relation.relkind) {
         case 'v':
             kind = CompletionKind::View;
-            what = "view";
             break;
         case 'm':
             kind = CompletionKind::MaterializedView;
-            what = "materialized view";
             break;
         case 'f':
             kind = CompletionKind::ForeignTable;
-            what = "foreign table";
             break;
         default:
             break;
         }
-        set.add(kind, relation.name, quoteIdentifierIfNeeded(relation.name),
-                relation.schema + QLatin1Char(' ') + QLatin1String(what), isSystemSchema(relation.schema) ? 0 : 50, -1);
+        // A partitioned table is offered as a table, and its detail says so too.
+        const QString what = relationKindWord(relation.relkind == 'p' ? 'r' : relation.relkind);
+        set.add(kind, relation.name, quoteIdentifierIfNeeded(relation.name), relation.schema + QLatin1Char(' ') + what,
+                isSystemSchema(relation.schema) ? 0 : 50, -1);
     }
     if (!schema.isEmpty())
         return;

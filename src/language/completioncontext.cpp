@@ -1,4 +1,5 @@
 #include "language/completioncontext.h"
+#include "language/byteclasses_p.h"
 #include "language/identifiers.h"
 #include "language/keywords.h"
 #include "language/parsetree.h"
@@ -20,18 +21,10 @@ qint64 tokenEnd(const Token &token)
     return token.offset + token.length;
 }
 
-QByteArrayView tokenText(const TokenList &list, int i)
-{
-    const Token &token = list.tokens[size_t(i)];
-    return list.text.sliced(token.offset, token.length);
-}
-
 // A byte that would continue an identifier written right before it.
 bool continuesWord(char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
-        || u >= 0x80;
+    return sql::isByteOf(c, sql::WordByte);
 }
 
 // Appends the entries of `more` whose name no entry of `list` has yet.
@@ -156,7 +149,7 @@ bool endsOperand(const TokenList &tokens, int i)
     case TokenKind::Punctuation:
         return tokens.isPunct(i, ')');
     case TokenKind::Keyword:
-        return sql::keywordCategory(tokenText(tokens, i)) == sql::KeywordCategory::Unreserved;
+        return sql::keywordCategory(tokens.bytes(i)) == sql::KeywordCategory::Unreserved;
     default:
         return false;
     }
@@ -189,7 +182,7 @@ CompletionContext classifyContext(const TokenList &tokens, qint64 wordStart, boo
                 --depth;
                 continue;
             }
-            if (k >= 2 && sql::isNameKind(tokens.tokens[size_t(k - 1)].kind) && tokens.isWord(k - 2, "into")) {
+            if (k >= 2 && tokens.isName(k - 1) && tokens.isWord(k - 2, "into")) {
                 if (insertColumns)
                     *insertColumns = true;
                 return CompletionContext::Expression;
@@ -345,8 +338,8 @@ std::optional<Completion> Completer::analyse()
     for (int k = 0; k < int(tokens.tokens.size()) && tokens.tokens[size_t(k)].offset < replaceStart; ++k)
         i = k;
     while (i >= 1 && tokens.isPunct(i, '.') && tokenEnd(tokens.tokens[size_t(i)]) <= replaceStart
-           && sql::isNameKind(tokens.tokens[size_t(i - 1)].kind)) {
-        qualifiers.prepend(normalizeIdentifier(tokenText(tokens, i - 1), tokens.tokens[size_t(i - 1)].kind));
+           && tokens.isName(i - 1)) {
+        qualifiers.prepend(tokens.nameAt(i - 1));
         i -= 2;
     }
 

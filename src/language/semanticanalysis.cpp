@@ -18,32 +18,6 @@ namespace {
 
 const QString cteText = QStringLiteral("WITH query");
 
-// Whether token i is one of the words (ASCII case ignored).
-bool isAnyWord(const TokenList &tokens, int i, std::initializer_list<const char *> words)
-{
-    for (const char *word : words) {
-        if (tokens.isWord(i, word))
-            return true;
-    }
-    return false;
-}
-
-bool isNameTokenAt(const TokenList &tokens, int i)
-{
-    return i >= 0 && i < int(tokens.tokens.size()) && sql::isNameKind(tokens.tokens[size_t(i)].kind);
-}
-
-QByteArrayView tokenBytes(const TokenList &tokens, int i)
-{
-    const Token &token = tokens.tokens[size_t(i)];
-    return tokens.text.sliced(token.offset, token.length);
-}
-
-QString normalizedAt(const TokenList &tokens, int i)
-{
-    return normalizeIdentifier(tokenBytes(tokens, i), tokens.tokens[size_t(i)].kind);
-}
-
 QString columnText(const Snapshot::Relation &relation, const Snapshot::Column &column)
 {
     return QStringLiteral("%1 \u00b7 %2.%3").arg(column.type, relation.name, column.name);
@@ -64,20 +38,20 @@ std::optional<QString> createdNameAt(const TokenList &tokens, int start)
     int i = start;
     while (tokens.isPunct(i + 1, '.') && i + 2 < count)
         i += 2;
-    if (!isNameTokenAt(tokens, i))
+    if (!tokens.isName(i))
         return std::nullopt;
-    return normalizedAt(tokens, i);
+    return tokens.nameAt(i);
 }
 
 std::optional<QString> createdName(const TokenList &tokens)
 {
     int i = 1;
     if (tokens.isWord(0, "create")) {
-        while (isAnyWord(tokens, i,
-                         { "or", "replace", "temp", "temporary", "unlogged", "global", "local", "materialized",
-                           "recursive", "foreign" }))
+        while (tokens.isAnyWord(i,
+                                { "or", "replace", "temp", "temporary", "unlogged", "global", "local", "materialized",
+                                  "recursive", "foreign" }))
             ++i;
-        if (!isAnyWord(tokens, i, { "table", "view", "sequence" }))
+        if (!tokens.isAnyWord(i, { "table", "view", "sequence" }))
             return std::nullopt;
         ++i;
         if (tokens.isWord(i, "if"))
@@ -91,7 +65,7 @@ std::optional<QString> createdName(const TokenList &tokens)
         if (!tokens.isWord(i, "into"))
             return std::nullopt;
         ++i;
-        while (isAnyWord(tokens, i, { "temp", "temporary", "unlogged", "table" }))
+        while (tokens.isAnyWord(i, { "temp", "temporary", "unlogged", "table" }))
             ++i;
         return createdNameAt(tokens, i);
     }
@@ -102,26 +76,9 @@ std::optional<QString> createdName(const TokenList &tokens)
 
 QString relationHoverText(const Snapshot::Relation &relation)
 {
-    QString kind;
-    switch (relation.relkind) {
-    case 'v':
-        kind = QStringLiteral("view");
-        break;
-    case 'm':
-        kind = QStringLiteral("materialized view");
-        break;
-    case 'f':
-        kind = QStringLiteral("foreign table");
-        break;
-    case 'p':
-        kind = QStringLiteral("partitioned table");
-        break;
-    default:
-        kind = QStringLiteral("table");
-        break;
-    }
     return QStringLiteral("%1 %2.%3, %4 columns")
-        .arg(kind, relation.schema, relation.name, QString::number(relation.columns.size()));
+        .arg(relationKindWord(relation.relkind), relation.schema, relation.name,
+             QString::number(relation.columns.size()));
 }
 
 void Analyzer::addSpan(SemanticSpan::Kind kind, qint64 offset, qint64 length, const QString &hover,
@@ -168,8 +125,8 @@ void Analyzer::run()
     } else {
         const int count = int(tokens.tokens.size());
         for (int p = 0; p + 1 < count; ++p) {
-            if (tokens.isWord(p, "language") && isNameTokenAt(tokens, p + 1)) {
-                language = normalizedAt(tokens, p + 1);
+            if (tokens.isWord(p, "language") && tokens.isName(p + 1)) {
+                language = tokens.nameAt(p + 1);
                 break;
             }
         }
@@ -305,15 +262,7 @@ void Analyzer::analyzeStatement(const TreeFacts &facts)
             continue;
         const QString &name = call.names.last();
         const QString schema = call.names.size() >= 2 ? call.names.at(call.names.size() - 2) : QString();
-        const Snapshot::Function *found = nullptr;
-        for (const Snapshot::Function &function : snapshot->functions) {
-            if (function.name != name)
-                continue;
-            if (schema.isEmpty() ? snapshot->searchPath.contains(function.schema) : function.schema == schema) {
-                found = &function;
-                break;
-            }
-        }
+        const Snapshot::Function *found = snapshot->findFunction(schema, name);
         if (!found)
             continue;
         const Token &token = tokens.tokens[size_t(positions.back())];
@@ -380,7 +329,7 @@ std::vector<int> Analyzer::dottedNameAt(int position) const
     if (position < 0 || position >= count)
         return positions;
     int i = position;
-    while (isNameTokenAt(tokens, i)) {
+    while (tokens.isName(i)) {
         positions.push_back(i);
         if (!tokens.isPunct(i + 1, '.'))
             break;
@@ -457,17 +406,17 @@ void Analyzer::analyzeTokens()
 
     const int count = int(tokens.tokens.size());
     for (int t = 0; t + 2 < count; ++t) {
-        if (!isNameTokenAt(tokens, t) || !tokens.isPunct(t + 1, '.') || !isNameTokenAt(tokens, t + 2))
+        if (!tokens.isName(t) || !tokens.isPunct(t + 1, '.') || !tokens.isName(t + 2))
             continue;
         if (t > 0 && tokens.isPunct(t - 1, '.'))
             continue;
-        const std::vector<const ScopeEntry *> entries = scopeEntriesNamed(normalizedAt(tokens, t));
+        const std::vector<const ScopeEntry *> entries = scopeEntriesNamed(tokens.nameAt(t));
         if (entries.size() != 1)
             continue;
         const Snapshot::Relation *relation = catalogRelation(*entries.front());
         if (!relation)
             continue;
-        if (const Snapshot::Column *column = relation->findColumn(normalizedAt(tokens, t + 2))) {
+        if (const Snapshot::Column *column = relation->findColumn(tokens.nameAt(t + 2))) {
             const Token &token = tokens.tokens[size_t(t + 2)];
             addSpan(SemanticSpan::Column, token.offset, token.length, columnText(*relation, *column));
         }

@@ -123,6 +123,33 @@ const Snapshot::Relation *Snapshot::findRelation(const QString &schema, const QS
     return nullptr;
 }
 
+const Snapshot::Function *Snapshot::findFunction(const QString &schema, const QString &name) const
+{
+    for (const Function &function : functions) {
+        if (function.name != name)
+            continue;
+        if (schema.isEmpty() ? searchPath.contains(function.schema) : function.schema == schema)
+            return &function;
+    }
+    return nullptr;
+}
+
+QString relationKindWord(char relkind)
+{
+    switch (relkind) {
+    case 'v':
+        return QStringLiteral("view");
+    case 'm':
+        return QStringLiteral("materialized view");
+    case 'f':
+        return QStringLiteral("foreign table");
+    case 'p':
+        return QStringLiteral("partitioned table");
+    default:
+        return QStringLiteral("table");
+    }
+}
+
 const Snapshot::Column *Snapshot::Relation::findColumn(const QString &name) const
 {
     for (const Column &c : columns) {

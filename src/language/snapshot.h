@@ -61,7 +61,14 @@ struct Snapshot
 
     // With an empty schema, along the search path. Names compare as stored.
     const Relation *findRelation(const QString &schema, const QString &name) const;
+    // With an empty schema, the first in catalog order whose schema is on the
+    // search path; overloads are not told apart.
+    const Function *findFunction(const QString &schema, const QString &name) const;
 };
+
+// The relation kind in words: "table", "view", "materialized view",
+// "foreign table" or "partitioned table".
+QString relationKindWord(char relkind);
 
 QByteArray catalogQuery();
 

@@ -1,4 +1,5 @@
 #include "language/tokenlist.h"
+#include "language/identifiers.h"
 
 #include <cstring>
 
@@ -42,6 +43,31 @@ bool TokenList::isWord(int i, const char *word) const
             return false;
     }
     return true;
+}
+
+QByteArrayView TokenList::bytes(int i) const
+{
+    const sql::Token &token = tokens[size_t(i)];
+    return text.sliced(token.offset, token.length);
+}
+
+bool TokenList::isName(int i) const
+{
+    return i >= 0 && i < int(tokens.size()) && sql::isNameKind(tokens[size_t(i)].kind);
+}
+
+QString TokenList::nameAt(int i) const
+{
+    return normalizeIdentifier(bytes(i), tokens[size_t(i)].kind);
+}
+
+bool TokenList::isAnyWord(int i, std::initializer_list<const char *> words) const
+{
+    for (const char *word : words) {
+        if (isWord(i, word))
+            return true;
+    }
+    return false;
 }
 
 bool TokenList::isPunct(int i, char c) const
