@@ -54,9 +54,6 @@ void ScopeCollector::visit(const QString &nodeType, const QJsonObject &fields)
     const auto array = [&](const char *key) {
         return fields.value(QLatin1String(key)).toArray();
     };
-    const auto aliasOf = [&] {
-        return object("alias");
-    };
 
     if (nodeType == QLatin1String("RangeVar")) {
         const QString schema = string("schemaname");
@@ -66,29 +63,14 @@ void ScopeCollector::visit(const QString &nodeType, const QJsonObject &fields)
             return;
         }
         tree.scope.push_back(scopeEntryFromRangeVar(fields));
-    } else if (nodeType == QLatin1String("RangeSubselect")) {
-        const QJsonObject alias = aliasOf();
-        const QString name = alias.value(QLatin1String("aliasname")).toString();
-        if (name.isEmpty() || name == cursorMarker)
-            return;
-        QStringList columns = stringValues(alias.value(QLatin1String("colnames")).toArray());
-        if (columns.isEmpty())
-            columns = targetNames(object("subquery").value(QLatin1String("SelectStmt")).toObject());
-        tree.scope.push_back(derivedEntry(name, columns));
-    } else if (nodeType == QLatin1String("RangeFunction")) {
-        const QJsonObject alias = aliasOf();
-        const QString name = alias.value(QLatin1String("aliasname")).toString();
-        if (name.isEmpty() || name == cursorMarker)
-            return;
-        QStringList columns = stringValues(alias.value(QLatin1String("colnames")).toArray());
-        if (columns.isEmpty())
-            columns = QStringList { name };
-        tree.scope.push_back(derivedEntry(name, columns));
     } else if (nodeType == QLatin1String("CommonTableExpr")) {
-        QStringList columns = stringValues(array("aliascolnames"));
-        if (columns.isEmpty())
-            columns = targetNames(object("ctequery").value(QLatin1String("SelectStmt")).toObject());
-        tree.ctes.push_back(derivedEntry(string("ctename"), columns));
+        if (std::optional<ScopeEntry> entry = derivedScopeEntry(nodeType, fields))
+            tree.ctes.push_back(std::move(*entry));
+    } else if (nodeType == QLatin1String("RangeSubselect") || nodeType == QLatin1String("RangeFunction")) {
+        // An alias spelled as the marker is being typed: it names nothing yet.
+        std::optional<ScopeEntry> entry = derivedScopeEntry(nodeType, fields);
+        if (entry && entry->name != cursorMarker)
+            tree.scope.push_back(std::move(*entry));
     } else if (nodeType == QLatin1String("ColumnRef")) {
         const QStringList names = stringValues(array("fields"));
         if (!names.isEmpty() && names.last() == cursorMarker) {

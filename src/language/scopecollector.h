@@ -40,14 +40,20 @@ struct TreeScope
     std::vector<ScopeEntry> ctes;
 };
 
+// The node types the completion's walk reads from the field name alone.
+inline QString completionNodeType(const QString &key)
+{
+    if (key == QLatin1String("relation"))
+        return QStringLiteral("RangeVar");
+    if (key == QLatin1String("typeName"))
+        return QStringLiteral("TypeName");
+    return QString();
+}
+
 // The completion's visitor, met by walkParseTree for every node.
 struct ScopeCollector
 {
-    struct PathEntry
-    {
-        QString nodeType;
-        QString field; // the field argument of the walk step that met the node
-    };
+    using PathEntry = ParseTreeStep;
 
     TreeScope *result = nullptr;
     std::vector<PathEntry> path;
@@ -57,47 +63,20 @@ struct ScopeCollector
     bool pathEndsWith(const char *parentType, const char *field) const;
 };
 
-// The completion's walk: calls the collector's visit for every node, keeping
-// its path, and turns an alias spelled as the marker into a keyword position.
-// Written over what it needs of the collector (visit, path, result->context),
-// so any collector of that shape can be walked.
+// The completion's walk: the shared walk with the completion's node types,
+// calling the collector's visit for every node and turning an alias spelled
+// as the marker into a keyword position. Written over what it needs of the
+// collector (visit, path, result->context), so any collector of that shape
+// can be walked.
 template<typename Collector> void walkParseTree(Collector &collector, const QJsonValue &value, const QString &field)
 {
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &element : array)
-            walkParseTree(collector, element, field);
-        return;
-    }
-    if (!value.isObject())
-        return;
-    const QJsonObject object = value.toObject();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString key = it.key();
-        const QJsonValue child = it.value();
-        QString nodeType;
-        bool wrapped = false;
-        if (child.isObject()) {
-            wrapped = !key.isEmpty() && key.at(0).isUpper();
-            if (wrapped)
-                nodeType = key;
-            else if (key == QLatin1String("relation"))
-                nodeType = QStringLiteral("RangeVar");
-            else if (key == QLatin1String("typeName"))
-                nodeType = QStringLiteral("TypeName");
-        }
-        if (nodeType.isEmpty()) {
+    walkJsonTree(
+        collector.path, value, field, completionNodeType,
+        [&collector](const QString &nodeType, const QJsonObject &fields) { collector.visit(nodeType, fields); },
+        [&collector](const QString &key, const QJsonValue &child) {
             if (collector.result && key == QLatin1String("aliasname") && child.toString() == cursorMarker)
                 collector.result->context = CompletionContext::Keyword;
-            walkParseTree(collector, child, key);
-            continue;
-        }
-        const QJsonObject fields = child.toObject();
-        collector.path.push_back({ nodeType, field });
-        collector.visit(nodeType, fields);
-        walkParseTree(collector, fields, wrapped ? key : field);
-        collector.path.pop_back();
-    }
+        });
 }
 
 } // namespace varnhold::catalog
