@@ -1,5 +1,5 @@
-#include "language/completioncontext.h"
 #include "language/byteclasses_p.h"
+#include "language/completioncontext_p.h"
 #include "language/identifiers.h"
 #include "language/keywords.h"
 #include "language/parsetree.h"
@@ -252,9 +252,6 @@ Completion Completer::completeNested(const std::vector<Token> &tokens)
 
 std::optional<Completion> Completer::analyse()
 {
-    Completion answer;
-    answer.context = CompletionContext::None;
-    answer.replaceStart = answer.replaceEnd = cursor;
     context = CompletionContext::None;
     replaceStart = replaceEnd = cursor;
     prefix.clear();
@@ -263,6 +260,20 @@ std::optional<Completion> Completer::analyse()
     targetColumnsOnly = false;
     scope.clear();
     ctes.clear();
+
+    if (std::optional<Completion> decided = readCaretWord())
+        return decided;
+    const TokenList tokens = significantTokens(text);
+    readQualifiers(tokens);
+    takeScope(treeWithMarker(), tokens);
+    return std::nullopt;
+}
+
+std::optional<Completion> Completer::readCaretWord()
+{
+    Completion answer;
+    answer.context = CompletionContext::None;
+    answer.replaceStart = answer.replaceEnd = cursor;
 
     sql::ScanState endState;
     const std::vector<Token> all = sql::tokenize(text, &endState);
@@ -314,8 +325,11 @@ std::optional<Completion> Completer::analyse()
             prefix = QString::fromUtf8(typed);
         }
     }
+    return std::nullopt;
+}
 
-    const TokenList tokens = significantTokens(text);
+void Completer::readQualifiers(const TokenList &tokens)
+{
     int i = -1;
     for (int k = 0; k < int(tokens.tokens.size()) && tokens.tokens[size_t(k)].offset < replaceStart; ++k)
         i = k;
@@ -324,7 +338,10 @@ std::optional<Completion> Completer::analyse()
         qualifiers.prepend(tokens.nameAt(i - 1));
         i -= 2;
     }
+}
 
+std::optional<TreeScope> Completer::treeWithMarker()
+{
     const QByteArray marker = cursorMarker.toUtf8();
     const QByteArray before = text.left(replaceStart) + marker;
     QByteArray full = before;
@@ -340,7 +357,11 @@ std::optional<Completion> Completer::analyse()
         if (tree)
             break;
     }
+    return tree;
+}
 
+void Completer::takeScope(std::optional<TreeScope> tree, const TokenList &tokens)
+{
     const TokenScope tokenScope = fromScopeAt(tokens);
     if (tree) {
         context = tree->context;
@@ -361,7 +382,6 @@ std::optional<Completion> Completer::analyse()
         scope = tokenScope.relations;
         ctes = tokenScope.ctes;
     }
-    return std::nullopt;
 }
 
 } // namespace varnhold::catalog

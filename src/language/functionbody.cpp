@@ -1,5 +1,6 @@
 #include "language/functionbody.h"
 #include "language/byteclasses_p.h"
+#include "language/functionbody_p.h"
 
 #include <initializer_list>
 

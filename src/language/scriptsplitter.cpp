@@ -1,5 +1,6 @@
 #include "language/scriptsplitter.h"
 #include "language/byteclasses_p.h"
+#include "language/scriptsplitter_p.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "language/semanticanalysis.h"
 #include "language/functionbody.h"
 #include "language/identifiers.h"
+#include "language/semanticanalysis_p.h"
 #include "language/tokenizer.h"
 #include "language/tokenscope.h"
 

@@ -1,6 +1,7 @@
 #include "language/tokenizer.h"
 #include "language/byteclasses_p.h"
 #include "language/keywords.h"
+#include "language/tokenizer_p.h"
 
 #include <cstring>
 #include <string_view>
@@ -72,12 +73,12 @@ qint64 Tokenizer::scanLimit(qint64 p)
 {
     if (state->bodyTag.isEmpty())
         return size;
-    if (m_limitFrom >= 0 && p >= m_limitFrom && p <= m_limit)
-        return m_limit;
+    if (bodyLimitFrom >= 0 && p >= bodyLimitFrom && p <= bodyLimit)
+        return bodyLimit;
     const qint64 at = find(text.data(), p, size, state->bodyTag);
-    m_limitFrom = p;
-    m_limit = at < 0 ? size : at;
-    return m_limit;
+    bodyLimitFrom = p;
+    bodyLimit = at < 0 ? size : at;
+    return bodyLimit;
 }
 
 qint64 Tokenizer::bodyEnd(qint64 p)
@@ -98,7 +99,7 @@ qint64 Tokenizer::scanToken(qint64 p)
         const qint64 length = body.size();
         emit(TokenKind::DollarQuoteDelimiter, p, length);
         state->bodyTag.clear();
-        m_limitFrom = -1;
+        bodyLimitFrom = -1;
         state->pending = ScanState::NothingPending;
         return p + length;
     }
@@ -374,7 +375,7 @@ qint64 Tokenizer::scanDollar(qint64 p, quint8 pending)
     const QByteArray delimiter(d + p, end - p);
     if (pending == ScanState::Armed && state->bodyTag.isEmpty()) {
         state->bodyTag = delimiter;
-        m_limitFrom = -1;
+        bodyLimitFrom = -1;
     } else {
         state->openConstruct = ScanState::DollarQuoted;
         state->dollarTag = delimiter;

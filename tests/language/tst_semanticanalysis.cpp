@@ -1,4 +1,5 @@
 #include "language/semanticanalysis.h"
+#include "language/semanticanalysis_p.h"
 #include "support/snapshotreader.h"
 #include "support/testsupport.h"
 
@@ -227,8 +228,7 @@ private Q_SLOTS:
             << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS N'return 4'")
             << QStringList { "ForeignBody return 4 | plpython3u", "BodyKeyword return", "BodyNumber 4" };
         QTest::newRow("unterminated single quote")
-            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS '")
-            << QStringList {};
+            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS '") << QStringList {};
         QTest::newRow("statement that does not parse")
             << QByteArray("CREATE FUNCTION f( RETURNS int LANGUAGE plpython3u AS $$ return 1 $$")
             << QStringList { "ForeignBody  return 1  | plpython3u", "BodyKeyword return", "BodyNumber 1" };

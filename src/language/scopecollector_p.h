@@ -1,5 +1,6 @@
 #pragma once
 
+#include "language/completion.h"
 #include "language/parsetree.h"
 #include "language/scopeentry.h"
 
@@ -13,17 +14,6 @@
 #include <vector>
 
 namespace varnhold::catalog {
-
-// The kind of name expected at the caret.
-enum class CompletionContext : int {
-    None = 0,
-    Keyword = 1,
-    Relation = 2,
-    Expression = 3,
-    Qualified = 4,
-    Type = 5,
-    Function = 6,
-};
 
 // Written into the text in place of the typed word, so that the parse tree
 // shows where the caret stands; tree strings are compared with it exactly.
