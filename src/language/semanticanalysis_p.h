@@ -27,6 +27,7 @@ struct Analyzer
     const QSet<QString> *createdNames = nullptr;
     std::vector<SemanticSpan> *spans = nullptr;
     TokenList tokens;
+    std::vector<sql::Token> allTokens; // of the same scan, whitespace and comments included
     std::vector<ScopeEntry> scope;
     std::vector<ScopeEntry> ctes;
 

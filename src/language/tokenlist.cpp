@@ -9,13 +9,19 @@ using sql::TokenKind;
 
 TokenList significantTokens(QByteArrayView text)
 {
+    std::vector<sql::Token> all;
+    return significantTokens(text, &all);
+}
+
+TokenList significantTokens(QByteArrayView text, std::vector<sql::Token> *all)
+{
     TokenList list;
     list.storage = text.toByteArray();
     list.text = QByteArrayView(list.storage);
     sql::ScanState state;
-    std::vector<sql::Token> all = sql::tokenize(list.text, &state);
-    list.tokens.reserve(all.size() / 2 + 1);
-    for (const sql::Token &token : all) {
+    *all = sql::tokenize(list.text, &state);
+    list.tokens.reserve(all->size() / 2 + 1);
+    for (const sql::Token &token : *all) {
         if (token.kind != TokenKind::Whitespace && token.kind != TokenKind::Comment)
             list.tokens.push_back(token);
     }

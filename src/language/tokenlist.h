@@ -42,5 +42,8 @@ struct TokenList
 // Tokenizes the text from a fresh scan state and keeps the significant tokens.
 // The list keeps its own copy of the bytes.
 TokenList significantTokens(QByteArrayView text);
+// The same, handing over every token of the scan too (whitespace and comments
+// included), for callers that need both from one scan.
+TokenList significantTokens(QByteArrayView text, std::vector<sql::Token> *all);
 
 } // namespace varnhold::catalog
