@@ -164,6 +164,8 @@ int main(int argc, char **argv)
     std::vector<double> times;
     std::vector<double> parses;
     int counter = 0;
+    QString worstAt;
+    double worstTime = -1;
     for (const varnhold::bench::RegressionScript &file : varnhold::bench::regressionScripts()) {
         for (const varnhold::script::Segment &segment : varnhold::script::splitScript(file.text)) {
             if (segment.kind != varnhold::script::Statement)
@@ -177,6 +179,13 @@ int main(int argc, char **argv)
                 timer.start();
                 items += complete(statement, token.offset + token.length, large).items.size();
                 times.push_back(double(timer.nsecsElapsed()) / 1e6);
+                if (times.back() > worstTime) {
+                    worstTime = times.back();
+                    worstAt = QStringLiteral("%1 at byte %2, a statement of %3 bytes")
+                                  .arg(file.name)
+                                  .arg(segment.offset + token.offset + token.length)
+                                  .arg(statement.size());
+                }
                 timer.restart();
                 items += parseToJson(statement).has_value() ? 1 : 0;
                 parses.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -188,6 +197,7 @@ int main(int argc, char **argv)
         std::printf("    complete:  median %.3f ms, p99 %.3f ms, worst %.3f ms (goal: worst under 16 ms)\n",
                     median(times), varnhold::bench::percentile(times, 0.99),
                     *std::max_element(times.cbegin(), times.cend()));
+        std::printf("    worst: %s\n", qPrintable(worstAt));
         std::printf("    one parse: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", median(parses),
                     varnhold::bench::percentile(parses, 0.99), *std::max_element(parses.cbegin(), parses.cend()));
     }
