@@ -10,8 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -137,7 +137,7 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
         QAction *copyGraphviz = m_exportMenu->addAction(tr("Copy as Graphviz"), this, [this] { copyDiagram(false); });
         copyGraphviz->setObjectName(QStringLiteral("copyGraphviz"));
         m_exportMenu->addSeparator();
-        const QStringList filters = ErdView::fileFilters();
+        const QStringList filters = m_erdView->fileFilters();
         const QStringList labels { tr("Save as SVG…"), tr("Save as PNG…"), tr("Save as PDF…"), tr("Save as Graphviz…"),
                                    tr("Save as Mermaid…") };
         for (int i = 0; i < filters.size(); ++i) {
@@ -147,16 +147,17 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
         connect(m_exportMenu, &QMenu::aboutToShow, this, [this] { updateDiagramActions(); });
 
         auto *exportButton = new QToolButton(toolBar);
-        exportButton->setIcon(QIcon::fromTheme(QStringLiteral("document-export"),
-                                               themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton)));
+        exportButton->setIcon(
+            QIcon::fromTheme(QStringLiteral("document-export"),
+                             themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton)));
         exportButton->setText(tr("Export"));
         exportButton->setToolTip(tr("Copy the diagram as Mermaid or Graphviz, or save it to a file"));
         exportButton->setMenu(m_exportMenu);
         exportButton->setPopupMode(QToolButton::InstantPopup);
         exportButton->setToolButtonStyle(toolBar->toolButtonStyle());
         toolBar->addWidget(exportButton);
-        auto *hint = new QLabel(tr("Drag to move a table, Ctrl+wheel to zoom, double-click a neighbour to open it."),
-                                toolBar);
+        auto *hint
+            = new QLabel(tr("Drag to move a table, Ctrl+wheel to zoom, double-click a neighbour to open it."), toolBar);
         hint->setEnabled(false);
         toolBar->addWidget(hint);
 
@@ -191,8 +192,8 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
     layout->addWidget(m_messageLabel);
     layout->addWidget(m_tabs, 1);
 
-    auto *refreshAction = new QAction(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload),
-                                      tr("Refresh"), this);
+    auto *refreshAction
+        = new QAction(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload), tr("Refresh"), this);
     refreshAction->setShortcuts({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) });
     refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(refreshAction, &QAction::triggered, this, [this] { refresh(); });
@@ -347,8 +348,8 @@ void ObjectPage::loadDiagram()
         return;
     m_diagramLoaded = true;
     const catalog::DiagramScope scope = m_kind == catalog::ObjectKind::Database ? catalog::DiagramScope::Database
-        : m_kind == catalog::ObjectKind::Schema                                  ? catalog::DiagramScope::Schema
-                                                                                 : catalog::DiagramScope::Table;
+        : m_kind == catalog::ObjectKind::Schema                                 ? catalog::DiagramScope::Schema
+                                                                                : catalog::DiagramScope::Table;
     const std::vector<QByteArray> texts = catalog::diagramQuery(scope, m_oid);
     const quint64 id = m_requestId;
     const auto results = std::make_shared<std::vector<pg::Result>>();

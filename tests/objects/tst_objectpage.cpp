@@ -158,8 +158,7 @@ private:
     // Waits until the page shows its details or a message.
     static bool settled(const ObjectPage &page)
     {
-        return QTest::qWaitFor(
-            [&] { return !page.details().title.isEmpty() || !message(page).isEmpty(); }, 15000);
+        return QTest::qWaitFor([&] { return !page.details().title.isEmpty() || !message(page).isEmpty(); }, 15000);
     }
 
 private Q_SLOTS:
@@ -218,8 +217,8 @@ private Q_SLOTS:
         const QByteArray conninfo = database(Server::Main)->conninfo();
 
         // A name given at once, the qualified title once the details come.
-        ObjectPage table(session.get(), {}, ObjectKind::Table, lookUp(conninfo, "SELECT 'kinds.customers'::regclass::oid"),
-                         QStringLiteral("customers"));
+        ObjectPage table(session.get(), {}, ObjectKind::Table,
+                         lookUp(conninfo, "SELECT 'kinds.customers'::regclass::oid"), QStringLiteral("customers"));
         QSignalSpy titles(&table, &varnhold::WorkspacePage::titleChanged);
         QCOMPARE(table.title(), QStringLiteral("customers"));
         QVERIFY(settled(table));
@@ -240,8 +239,8 @@ private Q_SLOTS:
         QCOMPARE(table.erdView()->diagram().focusOid, table.oid());
 
         // A view keeps its Definition tab current over a refresh, has no diagram.
-        ObjectPage view(session.get(), {}, ObjectKind::View, lookUp(conninfo, "SELECT 'kinds.big_orders'::regclass::oid"),
-                        QString());
+        ObjectPage view(session.get(), {}, ObjectKind::View,
+                        lookUp(conninfo, "SELECT 'kinds.big_orders'::regclass::oid"), QString());
         QVERIFY(settled(view));
         QVERIFY(!tabTitles(view).contains(QStringLiteral("Diagram")));
         selectTab(view, QStringLiteral("Definition"));
