@@ -1,10 +1,9 @@
-#include "connections/connectionbrowser.h"
 #include "pg/sshtunnel.h"
+#include "shell/application.h"
+#include "shell/mainwindow.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QSettings>
-#include <QSplitter>
+#include <QIcon>
 
 int main(int argc, char **argv)
 {
@@ -13,24 +12,13 @@ int main(int argc, char **argv)
         return 0;
 
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("varnhold"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Varnhold"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
-    QCoreApplication::setOrganizationName(QStringLiteral("varnhold.org"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("varnhold.org"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.varnhold.Varnhold"));
+    varnhold::setApplicationIdentity();
+    const QIcon icon = varnhold::applicationIcon();
+    QGuiApplication::setWindowIcon(icon);
 
-    // Stands in for the main window until the application shell exists: the
-    // connection browser on the left, room for the pages on the right.
-    QSettings settings;
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Varnhold"));
-    auto *splitter = new QSplitter(&window);
-    splitter->addWidget(new varnhold::ConnectionBrowser(&settings, true, splitter));
-    splitter->addWidget(new QWidget(splitter));
-    splitter->setSizes({ 320, 960 });
-    window.setCentralWidget(splitter);
-    window.resize(1280, 800);
+    // Qt ends the loop when the last window closes; the window then goes
+    // before the icon and the application.
+    varnhold::MainWindow window;
     window.show();
     return app.exec();
 }

@@ -1,0 +1,367 @@
+#include "shell/mainwindow.h"
+
+#include "connections/connectionbrowser.h"
+#include "connections/icons.h"
+#include "connections/session.h"
+#include "shell/application.h"
+#include "shell/filebrowser.h"
+#include "shell/pagetabwidget.h"
+#include "shell/placeholderpage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QUrl>
+
+namespace varnhold {
+
+namespace {
+
+const QString leftTabKey = QStringLiteral("window/leftTab");
+const QString geometryKey = QStringLiteral("window/geometry");
+const QString splitterKey = QStringLiteral("window/mainSplitter");
+
+} // namespace
+
+// The editor page in the four places the window needs to know it.
+WorkspacePage *MainWindow::createEditorPage(const QString &name)
+{
+    return new PlaceholderPage(name);
+}
+
+bool MainWindow::isEditorPage(WorkspacePage *page)
+{
+    return qobject_cast<PlaceholderPage *>(page) != nullptr;
+}
+
+void MainWindow::bindEditorPage(WorkspacePage *page, Session *session, const QString &database)
+{
+    if (auto *editor = qobject_cast<PlaceholderPage *>(page))
+        editor->bindSession(session, database);
+}
+
+void MainWindow::focusEditor(WorkspacePage *page)
+{
+    if (isEditorPage(page))
+        page->setFocus(Qt::OtherFocusReason);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_leftTabs = new QTabWidget(m_splitter);
+    m_connectionBrowser = new ConnectionBrowser(&m_settings, true, m_leftTabs);
+    m_fileBrowser = new FileBrowser(&m_settings, m_leftTabs);
+    m_pageTabs = new PageTabWidget(m_splitter);
+
+    m_leftTabs->setDocumentMode(true);
+    m_leftTabs->setTabPosition(QTabWidget::West);
+    m_leftTabs->addTab(m_connectionBrowser,
+                       themeIcon(QStringLiteral("network-server-database"), QStyle::SP_DriveNetIcon),
+                       tr("Connections"));
+    m_leftTabs->addTab(m_fileBrowser, themeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon), tr("Files"));
+
+    // Connected only after the restore, so that restoring writes nothing.
+    m_leftTabs->setCurrentIndex(m_settings.value(leftTabKey, 0).toInt());
+    connect(m_leftTabs, &QTabWidget::currentChanged, this,
+            [this](int index) { m_settings.setValue(leftTabKey, index); });
+
+    connect(m_fileBrowser, &FileBrowser::fileActivated, this, [this](const QString &path) { openFile(path); });
+
+    m_splitter->addWidget(m_leftTabs);
+    m_splitter->addWidget(m_pageTabs);
+    m_splitter->setStretchFactor(1, 1);
+    setCentralWidget(m_splitter);
+    m_pageTabs->mainWindowTabs = true;
+
+    connectTabs(m_pageTabs);
+    connect(m_pageTabs, &QTabWidget::currentChanged, this, [this] { focusEditor(m_pageTabs->currentPage()); });
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::updateActions);
+
+    connect(m_connectionBrowser, &ConnectionBrowser::editorRequested, this,
+            [this](Session *session, const QString &database) { newEditor(session, database); });
+
+    createMenus();
+    statusBar();
+
+    newEditor(nullptr, QString());
+
+    resize(1280, 800);
+    m_splitter->setSizes({ 320, 960 });
+    restoreGeometry(m_settings.value(geometryKey).toByteArray());
+    m_splitter->restoreState(m_settings.value(splitterKey).toByteArray());
+}
+
+MainWindow::~MainWindow()
+{
+    disconnect(qApp, nullptr, this, nullptr);
+
+    const QList<PageWindow *> windows = m_windows;
+    for (PageWindow *window : windows) {
+        disconnect(window->tabs, nullptr, this, nullptr);
+        delete window;
+    }
+
+    disconnect(m_pageTabs, nullptr, this, nullptr);
+    while (m_pageTabs->count() > 0)
+        delete m_pageTabs->widget(0);
+
+    // The browsers outlive the settings object by a moment; nothing they or
+    // the left tabs emit on the way out may reach it.
+    disconnect(m_leftTabs, nullptr, this, nullptr);
+    disconnect(m_fileBrowser, nullptr, this, nullptr);
+    disconnect(m_connectionBrowser, nullptr, this, nullptr);
+}
+
+void MainWindow::createMenus()
+{
+    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->addAction(m_connectionBrowser->newConnectionAction());
+
+    QAction *newEditorAction
+        = fileMenu->addAction(themeIcon(QStringLiteral("document-new"), QStyle::SP_FileIcon), tr("New SQL &Editor"));
+    newEditorAction->setShortcut(QKeySequence::New);
+    connect(newEditorAction, &QAction::triggered, this, [this] { newEditor(nullptr, QString()); });
+
+    QAction *openAction = fileMenu->addAction(themeIcon(QStringLiteral("document-open"), QStyle::SP_DialogOpenButton),
+                                              tr("&Open File…"));
+    openAction->setShortcut(QKeySequence::Open);
+    openAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(openAction, &QAction::triggered, this, &MainWindow::openFileDialog);
+
+    m_saveAction
+        = fileMenu->addAction(themeIcon(QStringLiteral("document-save"), QStyle::SP_DialogSaveButton), tr("&Save"));
+    m_saveAction->setShortcut(QKeySequence::Save);
+    m_saveAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_saveAction, &QAction::triggered, this, &MainWindow::save);
+
+    m_saveAsAction = fileMenu->addAction(themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton),
+                                         tr("Save &As…"));
+    m_saveAsAction->setShortcut(QKeySequence::SaveAs);
+    m_saveAsAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_saveAsAction, &QAction::triggered, this, &MainWindow::saveAs);
+
+    QAction *closeAction = fileMenu->addAction(tr("&Close Tab"));
+    closeAction->setShortcut(QKeySequence::Close);
+    closeAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(closeAction, &QAction::triggered, this, [this] { closePage(currentPage()); });
+
+    fileMenu->addSeparator();
+    QAction *quitAction = fileMenu->addAction(tr("&Quit"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    QAction *manualAction
+        = helpMenu->addAction(themeIcon(QStringLiteral("help-contents"), QStyle::SP_DialogHelpButton), tr("&Manual"));
+    manualAction->setShortcut(QKeySequence::HelpContents);
+    manualAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(manualAction, &QAction::triggered, this, &MainWindow::showManual);
+    helpMenu->addSeparator();
+    connect(helpMenu->addAction(tr("&About Varnhold")), &QAction::triggered, this, &MainWindow::about);
+    connect(helpMenu->addAction(tr("About &Qt")), &QAction::triggered, qApp, &QApplication::aboutQt);
+}
+
+void MainWindow::updateActions()
+{
+    const bool editor = isEditorPage(currentPage());
+    m_saveAction->setEnabled(editor);
+    m_saveAsAction->setEnabled(editor);
+}
+
+void MainWindow::connectTabs(PageTabWidget *tabs)
+{
+    connect(tabs, &QTabWidget::tabCloseRequested, this,
+            [this, tabs](int index) { closePage(qobject_cast<WorkspacePage *>(tabs->widget(index))); });
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::updateActions);
+    connect(tabs, &PageTabWidget::detachRequested, this, &MainWindow::detachPage);
+    connect(tabs, &PageTabWidget::moveToMainRequested, this, &MainWindow::moveToMain);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    for (WorkspacePage *page : allPages()) {
+        bringToFront(page);
+        if (!page->canClose()) {
+            event->ignore();
+            return;
+        }
+    }
+    m_settings.setValue(geometryKey, saveGeometry());
+    m_settings.setValue(splitterKey, m_splitter->saveState());
+    for (PageWindow *window : std::as_const(m_windows)) {
+        disconnect(window->tabs, nullptr, this, nullptr);
+        window->hide();
+        window->deleteLater();
+    }
+    event->accept();
+}
+
+WorkspacePage *MainWindow::newEditor(Session *session, const QString &database)
+{
+    ++m_scriptCounter;
+    WorkspacePage *page = createEditorPage(tr("Script %1").arg(m_scriptCounter));
+
+    QString chosenDatabase = database;
+    if (!session) {
+        QString current;
+        session = m_connectionBrowser->currentSession(&current);
+        if (session) {
+            chosenDatabase = current;
+        } else {
+            const std::vector<Session *> connected = m_connectionBrowser->connectedSessions();
+            if (!connected.empty())
+                session = connected.front();
+        }
+    }
+    if (session)
+        bindEditorPage(page, session, chosenDatabase);
+
+    addPage(page);
+    focusEditor(page);
+    return page;
+}
+
+void MainWindow::openFileDialog()
+{
+    // Scripts are read by the SQL editor page; until it exists there is
+    // nothing to open them in.
+}
+
+WorkspacePage *MainWindow::openFile(const QString &path)
+{
+    Q_UNUSED(path);
+    return nullptr;
+}
+
+void MainWindow::save() { }
+
+void MainWindow::saveAs() { }
+
+bool MainWindow::closePage(WorkspacePage *page)
+{
+    PageTabWidget *tabs = page ? tabsOf(page) : nullptr;
+    if (!tabs || !page->canClose())
+        return false;
+    tabs->takePage(page);
+    delete page;
+    if (m_pageTabs->pages().isEmpty())
+        newEditor(nullptr, QString());
+    return true;
+}
+
+PageWindow *MainWindow::detachPage(WorkspacePage *page)
+{
+    PageTabWidget *from = tabsOf(page);
+    if (!from)
+        return nullptr;
+
+    auto *window = new PageWindow;
+    window->setWindowIcon(windowIcon());
+    m_windows.append(window);
+    connectTabs(window->tabs);
+    connect(window->tabs, &PageTabWidget::emptied, window, &QObject::deleteLater);
+    connect(window, &QObject::destroyed, this, [this, window] {
+        m_windows.removeAll(window);
+        updateActions();
+    });
+
+    from->takePage(page);
+    window->tabs->addPage(page);
+    window->setWindowTitle(page->title());
+
+    const QRect frame = frameGeometry();
+    window->resize(QSize(frame.width() * 3 / 5, frame.height() * 3 / 5).expandedTo(QSize(500, 350)));
+    const int offset = (int(m_windows.size()) + 2) * 40;
+    window->move(frame.topLeft() + QPoint(offset, offset));
+    window->show();
+    return window;
+}
+
+void MainWindow::moveToMain(WorkspacePage *page)
+{
+    PageTabWidget *from = tabsOf(page);
+    if (!from || from == m_pageTabs)
+        return;
+    from->takePage(page);
+    m_pageTabs->addPage(page);
+    raise();
+    activateWindow();
+}
+
+WorkspacePage *MainWindow::currentPage() const
+{
+    for (PageWindow *window : m_windows) {
+        if (window->isActiveWindow())
+            return window->tabs->currentPage();
+    }
+    return m_pageTabs->currentPage();
+}
+
+QList<WorkspacePage *> MainWindow::allPages() const
+{
+    QList<WorkspacePage *> pages = m_pageTabs->pages();
+    for (PageWindow *window : m_windows)
+        pages.append(window->tabs->pages());
+    return pages;
+}
+
+PageTabWidget *MainWindow::tabsOf(WorkspacePage *page) const
+{
+    if (m_pageTabs->indexOf(page) >= 0)
+        return m_pageTabs;
+    for (PageWindow *window : m_windows) {
+        if (window->tabs->indexOf(page) >= 0)
+            return window->tabs;
+    }
+    return nullptr;
+}
+
+void MainWindow::bringToFront(WorkspacePage *page)
+{
+    if (PageTabWidget *tabs = tabsOf(page)) {
+        tabs->setCurrentWidget(page);
+        tabs->window()->raise();
+        tabs->window()->activateWindow();
+    }
+}
+
+void MainWindow::addPage(WorkspacePage *page)
+{
+    m_pageTabs->addPage(page);
+    connect(page, &WorkspacePage::titleChanged, this, [this, page] { updatePageTitle(page); });
+}
+
+void MainWindow::updatePageTitle(WorkspacePage *page)
+{
+    if (PageTabWidget *tabs = tabsOf(page))
+        tabs->refreshTab(page);
+    for (PageWindow *window : std::as_const(m_windows)) {
+        if (window->tabs->currentPage() == page)
+            window->setWindowTitle(page->title());
+    }
+}
+
+void MainWindow::about()
+{
+    QMessageBox::about(this, tr("About Varnhold"),
+                       tr("<h3>Varnhold %1</h3><p>A PostgreSQL client.</p><p><a href=\"%2\">%2</a></p>")
+                           .arg(QCoreApplication::applicationVersion(), projectAddress));
+}
+
+void MainWindow::showManual()
+{
+    // Without an installed manual the project's pages stand in for it.
+    QDesktopServices::openUrl(QUrl(projectAddress));
+}
+
+} // namespace varnhold
