@@ -103,6 +103,29 @@ bool runBare(Connection &connection, GapMeter &meter, Sample &sample)
     return store.rowCount == expectedRows;
 }
 
+// (c) The page's grid alone: a result view fed from a Ready connection, to
+// tell the page's own share from the view's.
+bool runView(Connection &connection, varnhold::ResultView &view, GapMeter &meter, Sample &sample)
+{
+    QEventLoop loop;
+    auto appended = QObject::connect(&connection, &Connection::resultReady, &loop,
+                                     [&](const Result &result) { view.appendResult(result); });
+    auto finished = QObject::connect(&connection, &Connection::queryFinished, &loop, [&] { loop.quit(); });
+    QElapsedTimer clock;
+    meter.start();
+    clock.start();
+    view.beginRun(QStringLiteral("bench"));
+    if (!connection.sendQuery(query, 1000))
+        return false;
+    loop.exec();
+    view.finishRun(QStringLiteral("done"));
+    sample.ms = double(clock.nsecsElapsed()) / 1e6;
+    sample.gapMs = meter.stopMs();
+    QObject::disconnect(appended);
+    QObject::disconnect(finished);
+    return view.model()->rowCount() == expectedRows;
+}
+
 // (b) The page: Run triggered, until the run has ended with every row in the grid.
 bool runPage(EditorPage &page, QAction *run, GapMeter &meter, Sample &sample)
 {
@@ -183,11 +206,15 @@ int main(int argc, char **argv)
             run = action;
     }
 
+    varnhold::ResultView view;
+    view.resize(1000, 400);
+    view.show();
+
     GapMeter meter;
-    std::vector<double> bareMs, pageMs, bareGap, pageGap;
+    std::vector<double> bareMs, pageMs, viewMs, bareGap, pageGap, viewGap;
     for (int i = 0; i < runs + 1; ++i) {
-        Sample a, b;
-        if (!runBare(bare, meter, a) || !runPage(page, run, meter, b)) {
+        Sample a, b, c;
+        if (!runBare(bare, meter, a) || !runPage(page, run, meter, b) || !runView(bare, view, meter, c)) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
@@ -195,10 +222,12 @@ int main(int argc, char **argv)
             continue; // warm-up
         bareMs.push_back(a.ms);
         pageMs.push_back(b.ms);
+        viewMs.push_back(c.ms);
         bareGap.push_back(a.gapMs);
         pageGap.push_back(b.gapMs);
+        viewGap.push_back(c.gapMs);
     }
-    const double a = median(bareMs), b = median(pageMs);
+    const double a = median(bareMs), b = median(pageMs), c = median(viewMs);
     QTextStream out(stdout);
     out << "Run to the last of 100000 rows x 5 columns in the grid, median of " << runs << " runs\n";
     out << QString("  (a) Connection + RowStore   %1 ms, worst GUI gap %2 ms\n")
@@ -207,6 +236,9 @@ int main(int argc, char **argv)
     out << QString("  (b) editor page             %1 ms, worst GUI gap %2 ms\n")
                .arg(b, 0, 'f', 1)
                .arg(*std::max_element(pageGap.begin(), pageGap.end()), 0, 'f', 1);
-    out << QString("  b/a %1\n").arg(b / a, 0, 'f', 3);
+    out << QString("  (c) result view alone       %1 ms, worst GUI gap %2 ms\n")
+               .arg(c, 0, 'f', 1)
+               .arg(*std::max_element(viewGap.begin(), viewGap.end()), 0, 'f', 1);
+    out << QString("  b/a %1   c/a %2   b/c %3\n").arg(b / a, 0, 'f', 3).arg(c / a, 0, 'f', 3).arg(b / c, 0, 'f', 3);
     return 0;
 }

@@ -439,17 +439,19 @@ void EditorPage::syncSessions()
 
 void EditorPage::onConnectionActivated(int index)
 {
-    const Session *chosen = m_connectionCombo->itemData(index, Qt::UserRole).value<QPointer<Session>>().data();
+    // Read before the question: its event loop may rebuild the combo.
+    const QPointer<Session> target = m_connectionCombo->itemData(index, Qt::UserRole).value<QPointer<Session>>();
+    const bool unbinding = target.isNull();
     const QString database = m_connectionCombo->itemData(index, Qt::UserRole + 1).toString();
-    if (chosen == m_session.data() && database == m_database)
+    if (target.data() == m_session.data() && database == m_database)
         return;
     QPointer<EditorPage> self(this);
     const bool settled = settleTransaction(tr("switching the connection"));
     if (!self)
         return;
-    // The session may have gone while the question was open.
-    const QPointer<Session> target = m_connectionCombo->itemData(index, Qt::UserRole).value<QPointer<Session>>();
-    if (settled && (target || !chosen))
+    // A chosen session that went away while the question was open is not
+    // taken for "(not connected)".
+    if (settled && (target || unbinding))
         bindSession(target.data(), database);
     else
         syncSessions();
