@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStringList>
+#include <QTimer>
 
 #include <qt6keychain/keychain.h>
+
+#include <memory>
 
 namespace varnhold::config {
 
@@ -74,6 +77,27 @@ void answerLater(QObject *context, std::function<void()> f)
     QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
 }
 
+// One answer per request: whichever comes first of the job's end and the
+// time-out gives it; the other finds it given and does nothing.
+struct Pending
+{
+    bool answered = false;
+};
+
+// Gives the timed-out answer if the job has not answered within the bound.
+// The job itself cannot be stopped (see newJob): it runs on and is ignored.
+void boundAnswer(QObject *context, int timeoutMs, const std::shared_ptr<Pending> &pending, std::function<void()> f)
+{
+    if (timeoutMs < 0)
+        return;
+    QTimer::singleShot(timeoutMs, context, [pending, f = std::move(f)] {
+        if (pending->answered)
+            return;
+        pending->answered = true;
+        f();
+    });
+}
+
 } // namespace
 
 PasswordStore::PasswordStore(QSettings *settings, bool useKeychain, QObject *parent)
@@ -110,20 +134,28 @@ void PasswordStore::read(const QUuid &id, Secret secret, QObject *context,
     }
     auto *job = newJob<QKeychain::ReadPasswordJob>();
     job->setKey(keychainKey(id, secret));
+    const auto pending = std::make_shared<Pending>();
+    // A store that never answers (a prompt dismissed, a service hanging)
+    // falls back to the settings copy, so the caller can ask the user.
+    boundAnswer(context, answerTimeoutMs, pending, [self = QPointer<PasswordStore>(this), id, secret, callback] {
+        callback(self ? self->settingsCopy(id, secret) : std::nullopt);
+    });
     // The connection goes with context, so a late answer to a closed dialog is
     // dropped. The answer is posted once more because a job may finish inside
     // start(), and the caller is promised an answer only after read returns.
-    connect(job, &QKeychain::Job::finished, context,
-            [this, self = QPointer<PasswordStore>(this), id, secret, context, callback](QKeychain::Job *finished) {
-                if (!self)
-                    return;
-                std::optional<QString> value;
-                if (finished->error() == QKeychain::NoError)
-                    value = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-                else
-                    value = settingsCopy(id, secret);
-                answerLater(context, [callback, value] { callback(value); });
-            });
+    connect(
+        job, &QKeychain::Job::finished, context,
+        [this, self = QPointer<PasswordStore>(this), id, secret, context, callback, pending](QKeychain::Job *finished) {
+            if (!self || pending->answered)
+                return;
+            pending->answered = true;
+            std::optional<QString> value;
+            if (finished->error() == QKeychain::NoError)
+                value = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+            else
+                value = settingsCopy(id, secret);
+            answerLater(context, [callback, value] { callback(value); });
+        });
     job->start();
 }
 
@@ -142,10 +174,16 @@ void PasswordStore::write(const QUuid &id, Secret secret, const QString &text, Q
     auto *job = newJob<QKeychain::WritePasswordJob>();
     job->setKey(keychainKey(id, secret));
     job->setTextData(text);
+    const auto pending = std::make_shared<Pending>();
+    if (done && context)
+        boundAnswer(context, answerTimeoutMs, pending, [done] { done(false); });
     connect(job, &QKeychain::Job::finished, this,
-            [this, id, secret, guard = QPointer<QObject>(context), done](QKeychain::Job *finished) {
+            [this, id, secret, guard = QPointer<QObject>(context), done, pending](QKeychain::Job *finished) {
                 const bool stored = finished->error() == QKeychain::NoError;
                 removeSettingsCopy(id, secret);
+                if (pending->answered)
+                    return;
+                pending->answered = true;
                 if (done && guard)
                     answerLater(guard, [done, stored] { done(stored); });
             });

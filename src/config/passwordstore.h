@@ -36,12 +36,19 @@ public:
     // Answers nothing; a failure to delete is not reported.
     void remove(const QUuid &id, Secret secret);
 
+    // How long a read or write may wait for the credential store (which may
+    // be showing a prompt of its own, or not answer at all) before it is
+    // answered as not found or not stored. A later answer is ignored.
+    void setAnswerTimeout(int milliseconds) { answerTimeoutMs = milliseconds; }
+    int answerTimeout() const { return answerTimeoutMs; }
+
 private:
     std::optional<QString> settingsCopy(const QUuid &id, Secret secret) const;
     void removeSettingsCopy(const QUuid &id, Secret secret);
 
     QSettings *settings;
     bool useKeychain;
+    int answerTimeoutMs = 20000;
 };
 
 } // namespace varnhold::config

@@ -62,6 +62,7 @@ BrowserModel::NodeType nodeTypeOf(const QModelIndex &index)
 ConnectionBrowser::ConnectionBrowser(QSettings *settings, bool useKeychain, QWidget *parent)
     : QWidget(parent)
     , profileStore(settings)
+    , keychainWanted(useKeychain)
 {
     passwordStore = new config::PasswordStore(settings, useKeychain, this);
     model = new BrowserModel(this);
@@ -136,10 +137,9 @@ Session *ConnectionBrowser::currentSession(QString *database) const
     return session;
 }
 
-QAction *ConnectionBrowser::makeAction(const QString &iconName, const QString &text,
-                                       void (ConnectionBrowser::*operation)())
+QAction *ConnectionBrowser::makeAction(const QIcon &icon, const QString &text, void (ConnectionBrowser::*operation)())
 {
-    auto *action = new QAction(QIcon::fromTheme(iconName), text, this);
+    auto *action = new QAction(icon, text, this);
     connect(action, &QAction::triggered, this, operation);
     addAction(action);
     return action;
@@ -147,40 +147,34 @@ QAction *ConnectionBrowser::makeAction(const QString &iconName, const QString &t
 
 void ConnectionBrowser::createActions()
 {
-    newAction = makeAction(QStringLiteral("list-add"), tr("&New Connection…"), &ConnectionBrowser::newConnection);
-    editAction
-        = makeAction(QStringLiteral("document-edit"), tr("&Edit Connection…"), &ConnectionBrowser::editConnection);
-    duplicateAction
-        = makeAction(QStringLiteral("edit-copy"), tr("D&uplicate Connection"), &ConnectionBrowser::duplicateConnection);
-    deleteAction
-        = makeAction(QStringLiteral("edit-delete"), tr("&Delete Connection"), &ConnectionBrowser::deleteConnection);
+    // Every icon has the style's standard icon behind it, so a theme that
+    // lacks a name (or no theme at all) still gives a toolbar of icons.
+    newAction = makeAction(themeIcon(QStringLiteral("list-add"), QStyle::SP_FileDialogNewFolder),
+                           tr("&New Connection…"), &ConnectionBrowser::newConnection);
+    editAction = makeAction(themeIcon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView),
+                            tr("&Edit Connection…"), &ConnectionBrowser::editConnection);
+    duplicateAction = makeAction(themeIcon(QStringLiteral("edit-copy"), QStyle::SP_FileLinkIcon),
+                                 tr("D&uplicate Connection"), &ConnectionBrowser::duplicateConnection);
+    deleteAction = makeAction(themeIcon(QStringLiteral("edit-delete"), QStyle::SP_TrashIcon), tr("&Delete Connection"),
+                              &ConnectionBrowser::deleteConnection);
     deleteAction->setShortcut(QKeySequence::Delete);
     deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 
-    connectAction = new QAction(QIcon::fromTheme(QStringLiteral("network-connect")), tr("&Connect"), this);
-    connect(connectAction, &QAction::triggered, this, &ConnectionBrowser::connectCurrent);
-    addAction(connectAction);
-
-    disconnectAction = new QAction(disconnectIcon(), tr("Dis&connect"), this);
-    connect(disconnectAction, &QAction::triggered, this, &ConnectionBrowser::disconnectCurrent);
-    addAction(disconnectAction);
-
-    reconnectAction = new QAction(reconnectIcon(), tr("Reco&nnect"), this);
+    connectAction = makeAction(themeIcon(QStringLiteral("network-connect"), QStyle::SP_DriveNetIcon), tr("&Connect"),
+                               &ConnectionBrowser::connectCurrent);
+    disconnectAction = makeAction(disconnectIcon(), tr("Dis&connect"), &ConnectionBrowser::disconnectCurrent);
+    reconnectAction = makeAction(reconnectIcon(), tr("Reco&nnect"), &ConnectionBrowser::reconnectCurrent);
     reconnectAction->setToolTip(tr("Close the connection and open it again, e.g. when the network left it hanging"));
-    connect(reconnectAction, &QAction::triggered, this, &ConnectionBrowser::reconnectCurrent);
-    addAction(reconnectAction);
 
-    refreshAction = makeAction(QStringLiteral("view-refresh"), tr("&Refresh"), &ConnectionBrowser::refreshCurrent);
+    refreshAction = makeAction(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload), tr("&Refresh"),
+                               &ConnectionBrowser::refreshCurrent);
     refreshAction->setShortcuts({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) });
     refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 
-    openEditorAction = new QAction(QIcon::fromTheme(QStringLiteral("document-new")), tr("Open SQL &Editor"), this);
-    connect(openEditorAction, &QAction::triggered, this, &ConnectionBrowser::openEditor);
-    addAction(openEditorAction);
-
-    detailsAction = new QAction(QIcon::fromTheme(QStringLiteral("dialog-information")), tr("&Details"), this);
-    connect(detailsAction, &QAction::triggered, this, &ConnectionBrowser::showDetails);
-    addAction(detailsAction);
+    openEditorAction = makeAction(themeIcon(QStringLiteral("document-new"), QStyle::SP_FileIcon),
+                                  tr("Open SQL &Editor"), &ConnectionBrowser::openEditor);
+    detailsAction = makeAction(themeIcon(QStringLiteral("dialog-information"), QStyle::SP_MessageBoxInformation),
+                               tr("&Details"), &ConnectionBrowser::showDetails);
 }
 
 void ConnectionBrowser::updateActions()
@@ -321,13 +315,32 @@ void ConnectionBrowser::storeTypedSecrets(const config::ConnectionProfile &profi
     if (profile.passwordMode != config::Save)
         passwordStore->remove(profile.id, config::PasswordStore::Postgres);
     else if (password)
-        passwordStore->write(profile.id, config::PasswordStore::Postgres, *password, this, {});
+        saveSecret(profile.id, config::PasswordStore::Postgres, *password);
 
     const config::SshTunnelSettings &ssh = profile.ssh;
     if (!ssh.enabled || ssh.auth == config::SshTunnelSettings::Agent || ssh.passwordMode != config::Save)
         passwordStore->remove(profile.id, config::PasswordStore::Ssh);
     else if (sshSecret)
-        passwordStore->write(profile.id, config::PasswordStore::Ssh, *sshSecret, this, {});
+        saveSecret(profile.id, config::PasswordStore::Ssh, *sshSecret);
+}
+
+void ConnectionBrowser::saveSecret(const QUuid &id, config::PasswordStore::Secret kind, const QString &text)
+{
+    passwordStore->write(id, kind, text, this, [this, id](bool stored) {
+        // Said once: every later connect asks again anyway, and a box on
+        // each would only be in the way.
+        if (stored || !keychainWanted || toldSecretNotSaved)
+            return;
+        toldSecretNotSaved = true;
+        const config::ConnectionProfile *profile = model->profileFor(id);
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Password Not Saved"),
+                                    tr("The password for %1 could not be saved to the credential store.")
+                                        .arg(profile ? profile->displayName() : QString()),
+                                    QMessageBox::Ok, this);
+        box->setInformativeText(tr("It will be asked for on every connect until it can be saved."));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 }
 
 void ConnectionBrowser::newConnection()
@@ -378,7 +391,7 @@ void ConnectionBrowser::duplicateConnection()
         passwordStore->read(id, kind, this, [this, copyId, kind](std::optional<QString> text) {
             // A copy deleted before the answer came keeps no secret behind.
             if (text && model->profileFor(copyId))
-                passwordStore->write(copyId, kind, *text, this, {});
+                saveSecret(copyId, kind, *text);
         });
     }
     model->addConnection(copy);
@@ -540,7 +553,7 @@ void ConnectionBrowser::secret(const config::ConnectionProfile &profile, config:
         // Stored before any connection is tried, so even a wrong text is kept
         // until it is replaced through Edit Connection.
         if (mode == config::Save)
-            passwordStore->write(id, kind, text, this, {});
+            saveSecret(id, kind, text);
         done(text);
     };
     if (mode != config::Save) {
@@ -578,10 +591,17 @@ void ConnectionBrowser::onSessionStateChanged(const QUuid &id, Session::State st
         Session *session = model->sessionFor(id);
         if (!session)
             return;
+        const QString name = session->profile().displayName();
         auto *box = new QMessageBox(QMessageBox::Warning, tr("Connection Failed"),
-                                    tr("Could not connect to %1.").arg(session->profile().displayName()),
+                                    session->lostConnection() ? tr("Lost the connection to %1.").arg(name)
+                                                              : tr("Could not connect to %1.").arg(name),
                                     QMessageBox::Ok, this);
-        box->setInformativeText(session->errorText());
+        // libpq indents its hints with tabs, which a message box shows as
+        // wide gaps.
+        QStringList lines = session->errorText().split(QLatin1Char('\n'));
+        for (QString &line : lines)
+            line = line.replace(QLatin1Char('\t'), QLatin1Char(' ')).trimmed();
+        box->setInformativeText(lines.join(QLatin1Char('\n')).trimmed());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

@@ -64,7 +64,7 @@ Q_SIGNALS:
 
 private:
     void createActions();
-    QAction *makeAction(const QString &iconName, const QString &text, void (ConnectionBrowser::*operation)());
+    QAction *makeAction(const QIcon &icon, const QString &text, void (ConnectionBrowser::*operation)());
     void updateActions();
     void showContextMenu(const QPoint &pos);
     void activate(const QModelIndex &index);
@@ -74,6 +74,7 @@ private:
                              std::optional<QString> *sshSecret);
     void storeTypedSecrets(const config::ConnectionProfile &profile, const std::optional<QString> &password,
                            const std::optional<QString> &sshSecret);
+    void saveSecret(const QUuid &id, config::PasswordStore::Secret kind, const QString &text);
     void toggle(const QModelIndex &index);
 
     void newConnection();
@@ -112,6 +113,10 @@ private:
     // Profiles whose connect flow waits for a secret: a second Connect of
     // one of them is ignored, so two flows never replace each other's session.
     std::set<QUuid> pendingConnects;
+    // Whether secrets were meant for the credential store, and whether the
+    // user has been told that one could not be saved there.
+    bool keychainWanted = false;
+    bool toldSecretNotSaved = false;
 };
 
 } // namespace varnhold

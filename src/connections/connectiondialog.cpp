@@ -47,6 +47,9 @@ ConnectionDialog::ConnectionDialog(const config::ConnectionProfile &profile, con
     connect(ui->buttons, &QDialogButtonBox::rejected, this, [this] { QDialog::reject(); });
 
     loadProfile(profile);
+    // Text typed as soon as the dialog opens goes into the name, not the tab bar.
+    ui->tabs->setCurrentIndex(0);
+    ui->name->setFocus(Qt::OtherFocusReason);
 }
 
 // Out of line: the form class is complete only here.

@@ -5,12 +5,16 @@
 #include "pg/sshtunnel.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <limits>
 
 namespace varnhold {
 
 namespace {
+// How long a failed main connection waits for a dying tunnel to report.
+constexpr int tunnelGraceMs = 500;
 const int registered = qRegisterMetaType<Session::State>("varnhold::Session::State");
 } // namespace
 
@@ -31,6 +35,8 @@ void Session::setState(State state)
 {
     if (m_state == state)
         return;
+    if (state == Connected)
+        m_wasConnected = true;
     m_state = state;
     Q_EMIT stateChanged(state);
 }
@@ -63,6 +69,8 @@ void Session::disconnectFromServer()
 void Session::start()
 {
     m_errorText.clear();
+    m_wasConnected = false;
+    m_lostConnection = false;
     setState(Connecting);
     if (!m_profile.ssh.enabled) {
         openMain();
@@ -98,13 +106,9 @@ void Session::onTunnelStateChanged(int tunnelState)
         m_endpoint = { QStringLiteral("127.0.0.1"), m_tunnel->localPort() };
         openMain();
         return;
-    case pg::SshTunnel::State::Failed: {
-        const QString error = m_tunnel ? m_tunnel->error() : QString();
-        m_errorText = tr("SSH tunnel: %1").arg(error);
-        closeAll();
-        setState(Failed);
+    case pg::SshTunnel::State::Failed:
+        fail(tr("SSH tunnel: %1").arg(m_tunnel ? m_tunnel->error() : QString()));
         return;
-    }
     default:
         return;
     }
@@ -128,14 +132,34 @@ void Session::onMainConnectionState(int connectionState)
         if (m_state == Connecting)
             setState(Connected);
         return;
-    case pg::Connection::State::Failed:
-        m_errorText = it->second.connection->lastError();
-        closeAll();
-        setState(Failed);
+    case pg::Connection::State::Failed: {
+        const QString error = it->second.connection->lastError();
+        if (m_state == Connected && m_tunnel && m_tunnel->state() == pg::SshTunnel::State::Ready) {
+            // A killed tunnel first shows as the server closing the
+            // connection; give ssh's exit a moment to be seen, so that the
+            // message names the tunnel and not only libpq's words.
+            QPointer<pg::Connection> failed = it->second.connection;
+            QTimer::singleShot(tunnelGraceMs, this, [this, failed, error] {
+                const auto main = m_connections.find(m_profile.database);
+                if (failed && main != m_connections.end() && main->second.connection == failed)
+                    fail(error);
+            });
+            return;
+        }
+        fail(error);
         return;
+    }
     default:
         return;
     }
+}
+
+void Session::fail(const QString &error)
+{
+    m_errorText = error;
+    m_lostConnection = m_wasConnected;
+    closeAll();
+    setState(Failed);
 }
 
 Session::DatabaseConnection Session::connectionFor(const QString &database)
@@ -154,8 +178,17 @@ pg::QueryRunner *Session::runner(const QString &database)
         return nullptr;
     const QString name = databaseName(database);
     const auto it = m_connections.find(name);
-    if (it != m_connections.end())
-        return it->second.runner;
+    if (it != m_connections.end()) {
+        // Another database's connection that the server ended (terminated
+        // backend, idle time-out, pooler) is replaced on the next request;
+        // the main connection's failure fails the session instead.
+        if (name == m_profile.database || it->second.connection->state() != pg::Connection::State::Failed)
+            return it->second.runner;
+        const DatabaseConnection dead = it->second;
+        m_connections.erase(it);
+        dead.runner->deleteLater();
+        dead.connection->deleteLater();
+    }
     return connectionFor(name).runner;
 }
 

@@ -62,6 +62,9 @@ public:
     const config::Endpoint &endpoint() const { return m_endpoint; }
     State state() const { return m_state; }
     QString errorText() const { return m_errorText; }
+    // Whether the last failure ended a session that had been Connected, as
+    // against one that never got there.
+    bool lostConnection() const { return m_lostConnection; }
 
 Q_SIGNALS:
     void stateChanged(varnhold::Session::State state);
@@ -72,6 +75,7 @@ private:
     void openMain();
     void onTunnelStateChanged(int tunnelState);
     void onMainConnectionState(int connectionState);
+    void fail(const QString &error);
     DatabaseConnection connectionFor(const QString &database);
     void closeAll();
     void setState(State state);
@@ -81,6 +85,8 @@ private:
     Credentials m_credentials;
     State m_state = Disconnected;
     bool m_closing = false;
+    bool m_wasConnected = false;
+    bool m_lostConnection = false;
     QString m_errorText;
     pg::SshTunnel *m_tunnel = nullptr;
     config::Endpoint m_endpoint;

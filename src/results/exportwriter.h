@@ -49,8 +49,8 @@ struct ExportOptions
 QString exportOptionsError(const ExportOptions &options);
 
 // Writes the rows straight into the stream, one cell at a time, without
-// flushing it. Each call is complete in itself: a caller writing a result in
-// pieces asks for the header only in the first.
+// flushing it. Each call is complete in itself: a caller writing a result over
+// several calls asks for the header only in the first.
 void exportToStream(const pg::RowStore &rows, const ExportOptions &options, QTextStream &out);
 QString exportToString(const pg::RowStore &rows, const ExportOptions &options);
 

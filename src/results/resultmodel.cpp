@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -89,6 +90,31 @@ std::optional<double> readNumber(const QString &text)
     if (word.compare(QLatin1String("-Infinity"), Qt::CaseInsensitive) == 0)
         return -std::numeric_limits<double>::infinity();
     return parseSizeText(text);
+}
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Most cells of a numeric column are plain ASCII numbers: those are read
+// straight from the bytes, which is several times faster than through a
+// QString; anything else takes the reading above.
+std::optional<double> readNumber(QByteArrayView bytes)
+{
+    const char *begin = bytes.data();
+    const char *end = begin + bytes.size();
+    while (begin < end && isAsciiSpace(*begin))
+        ++begin;
+    while (end > begin && isAsciiSpace(end[-1]))
+        --end;
+    if (begin < end && *begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;
+    double number = 0;
+    const std::from_chars_result read = std::from_chars(begin, end, number);
+    if (read.ec == std::errc() && read.ptr == end && begin < end && end[-1] != ')')
+        return number;
+    return readNumber(QString::fromUtf8(bytes));
 }
 
 // NaN sorts after every number, as the server orders it; comparing it equal
@@ -415,7 +441,7 @@ void ResultModel::applySort()
                 nulls.push_back(row);
                 return true;
             }
-            const std::optional<double> number = readNumber(QString::fromUtf8(*bytes));
+            const std::optional<double> number = readNumber(*bytes);
             if (!number)
                 return false;
             numbers.emplace_back(*number, row);

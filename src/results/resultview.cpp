@@ -1,5 +1,6 @@
 #include "results/resultview.h"
 
+#include "results/exportdialog.h"
 #include "results/exportwriter.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
@@ -22,6 +24,8 @@
 #include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextStream>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +40,12 @@ namespace {
 constexpr int maxHeaderWidth = 600;
 constexpr int maxContentWidth = 400;
 constexpr int textPageRowLimit = 10000;
+// Each chunk of a fed run would repaint the whole grid; while rows stream in
+// the grid is repainted at most about this often (milliseconds).
+constexpr int rowPaintInterval = 50;
+// Rows measured per column when fitting: about a screen of them. Qt's default
+// of 1000 costs tens of milliseconds on a wide first chunk.
+constexpr int fitPrecisionRows = 50;
 
 enum Page {
     GridPage = 0,
@@ -226,6 +236,7 @@ ResultView::ResultView(QWidget *parent)
     m_grid->setAlternatingRowColors(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid->horizontalHeader()->setResizeContentsPrecision(fitPrecisionRows);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     // Fitting comes before every other reaction of the view, so the pages
     // and the record see the fitted widths.
@@ -247,6 +258,11 @@ ResultView::ResultView(QWidget *parent)
     m_textView = new ResultTextView(this);
     m_textView->setObjectName(QStringLiteral("textView"));
 
+    m_paintThrottle = new QTimer(this);
+    m_paintThrottle->setSingleShot(true);
+    m_paintThrottle->setInterval(rowPaintInterval);
+    connect(m_paintThrottle, &QTimer::timeout, this, &ResultView::resumeGridPaint);
+
     m_recordModel = new RecordModel(m_model, this);
     m_recordView = new QTableView(this);
     m_recordView->setObjectName(QStringLiteral("recordView"));
@@ -265,7 +281,10 @@ ResultView::ResultView(QWidget *parent)
         m_textStale = true;
         showView(false);
     });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { m_textStale = true; });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        m_textStale = true;
+        throttleGridPaint();
+    });
     connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] {
         m_textStale = true;
         if (m_pageIndex != GridPage)
@@ -410,6 +429,25 @@ void ResultView::fitColumns()
     }
 }
 
+void ResultView::throttleGridPaint()
+{
+    // Rows the user adds, and the first chunk after a pause, show at once.
+    if (!m_running)
+        return;
+    if (m_paintThrottle->isActive())
+        m_grid->setUpdatesEnabled(false);
+    else
+        m_paintThrottle->start();
+}
+
+void ResultView::resumeGridPaint()
+{
+    m_paintThrottle->stop();
+    // Enabling updates again repaints the grid.
+    if (!m_grid->updatesEnabled())
+        m_grid->setUpdatesEnabled(true);
+}
+
 void ResultView::beginRun(const QString &title)
 {
     ++m_generation;
@@ -431,6 +469,7 @@ void ResultView::appendResult(const pg::Result &result)
 void ResultView::finishRun(const QString &status)
 {
     m_running = false;
+    resumeGridPaint();
     m_stopButton->hide();
     showView(false);
     m_runAgain->setEnabled(bool(m_rerun));
@@ -517,6 +556,7 @@ void ResultView::showOutcome(const pg::QueryOutcome &outcome, qint64 elapsedMs)
         status = tr("%1 ms").arg(elapsedMs);
     }
     m_running = false;
+    resumeGridPaint();
     m_stopButton->hide();
     showView(false);
     m_runAgain->setEnabled(bool(m_rerun));
@@ -640,12 +680,55 @@ catalog::ExportOptions ResultView::defaultExportOptions(int format) const
 
 void ResultView::exportRows()
 {
-    // The export dialog comes with the writers; until then the menu entry
-    // explains itself instead of doing nothing.
     if (m_model->columnCount() == 0) {
         QMessageBox::information(this, tr("Export"), tr("There are no rows to export."), QMessageBox::Ok);
         return;
     }
+    ExportDialog::RowCounts counts;
+    counts.fetchedRows = m_model->rowCount();
+    counts.selectedRows = int(selectedRows().size());
+    counts.incomplete = !m_complete;
+    ExportDialog dialog(counts, defaultExportOptions(catalog::SqlInsert).tableName, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    // The dialog ran an event loop: the rows and the selection are read again.
+    catalog::ExportOptions options = dialog.options();
+    if (dialog.rowChoice() == ExportDialog::Selected)
+        options.rows = selectedRows();
+    const bool allRows = dialog.rowChoice() == ExportDialog::All && !m_complete;
+    if (options.rows.empty() && !allRows)
+        options.rows = m_model->permutation();
+
+    if (allRows) {
+        if (dialog.toClipboard()) {
+            QMessageBox::information(
+                this, tr("Export"),
+                tr("Only the rows that were fetched can be copied to the clipboard. Save them to a file instead."),
+                QMessageBox::Ok);
+            return;
+        }
+        Q_EMIT exportAllRequested(options, dialog.path());
+        return;
+    }
+    if (dialog.toClipboard()) {
+        QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
+        return;
+    }
+    // The destination is replaced only by a complete file.
+    QSaveFile file(dialog.path());
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (written) {
+        QTextStream stream(&file);
+        stream.setEncoding(QStringConverter::Utf8);
+        stream.setGenerateByteOrderMark(false);
+        catalog::exportToStream(m_model->rowStore(), options, stream);
+        stream.flush();
+        written = file.commit();
+    }
+    if (!written)
+        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), file.errorString()),
+                             QMessageBox::Ok);
 }
 
 void ResultView::copyAs(int format)

@@ -18,6 +18,7 @@ class QLabel;
 class QStackedWidget;
 class QTabBar;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -90,6 +91,8 @@ private:
     void updateRecord();
     void stepRecord(int delta);
     void fitColumns();
+    void throttleGridPaint();
+    void resumeGridPaint();
     void runAgain();
     void stop();
 
@@ -127,6 +130,7 @@ private:
     QAction *m_save = nullptr;
     QAction *m_discard = nullptr;
     QAction *m_runAgain = nullptr;
+    QTimer *m_paintThrottle = nullptr;
     std::function<void()> m_rerun;
     QPointer<pg::QueryRunner> m_runner;
     QByteArray m_sql;

@@ -13,6 +13,10 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     varnhold::setApplicationIdentity();
+    // Outside a desktop session no icon theme is chosen, and the named icons
+    // of the menus and toolbars would be blank; the common one stands in.
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     const QIcon icon = varnhold::applicationIcon();
     QGuiApplication::setWindowIcon(icon);
 

@@ -937,6 +937,101 @@ private Q_SLOTS:
         QVERIFY(!browser->currentSession(&database));
         QCOMPARE(database, QStringLiteral("unchanged"));
     }
+
+    void lostConnectionIsToldApartFromAFailedConnect_data()
+    {
+        QTest::addColumn<bool>("tunnel");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("backend terminated") << false << QStringLiteral("terminating connection");
+        QTest::newRow("tunnel killed") << true << QStringLiteral("^SSH tunnel: ");
+    }
+
+    // A session that had been Connected and then failed was lost, not refused.
+    void lostConnectionIsToldApartFromAFailedConnect()
+    {
+        QFETCH(bool, tunnel);
+        QFETCH(QString, pattern);
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        if (tunnel)
+            VARNHOLD_REQUIRE_SSHD();
+        const SshServer ssh = sshServer();
+        ConnectionProfile profile = serverProfile(QStringLiteral("Lost"));
+        profile.passwordMode = varnhold::config::Ask;
+        profile.applicationName = QStringLiteral("browser-lost-") + QString::number(QCoreApplication::applicationPid());
+        // A key file's passphrase is only given from the store.
+        if (tunnel) {
+            VARNHOLD_REQUIRE(keyringAvailable(), "the test keyring (scripts/test)");
+            withTunnel(profile, SshTunnelSettings::KeyFile, varnhold::config::Save);
+        }
+        save(profile);
+        if (tunnel)
+            saveSecret(profile.id, PasswordStore::Ssh, ssh.passphrase);
+        auto *browser = shownBrowser(m_settings.get(), tunnel);
+        Prompts prompts;
+        prompts.answers[QStringLiteral("Password for Lost:")] = m_target.password;
+        {
+            const auto watcher = prompts.watch();
+            browser->connectProfile(profile.id);
+            auto *model = browser->findChild<BrowserModel *>();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+            Session *session = model->sessionFor(profile.id);
+            if (tunnel) {
+                auto *process = session->findChild<QProcess *>();
+                QVERIFY(process);
+                process->kill();
+            } else {
+                QVERIFY(execSql(serverConninfo(),
+                                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '"
+                                    + profile.applicationName.toUtf8() + "'"));
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+        QPointer<QMessageBox> box = browser->findChild<QMessageBox *>();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Connection Failed"));
+        QCOMPARE(box->text(), QStringLiteral("Lost the connection to Lost."));
+        QVERIFY2(box->informativeText().contains(QRegularExpression(pattern)), qPrintable(box->informativeText()));
+        QVERIFY(!box->informativeText().contains(QLatin1Char('\t')));
+        box->close();
+    }
+
+    // libpq indents its hints with a tab; the box shows them without gaps.
+    void refusedConnectShowsLibpqTextWithoutTabs()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        ConnectionProfile profile = serverProfile(QStringLiteral("Refused"));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        profile.host = QStringLiteral("127.0.0.1");
+        profile.port = probe.serverPort();
+        probe.close();
+        profile.passwordMode = varnhold::config::None;
+        save(profile);
+        auto *browser = shownBrowser(m_settings.get(), false);
+        browser->connectProfile(profile.id);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+        QMessageBox *box = browser->findChild<QMessageBox *>();
+        QCOMPARE(box->text(), QStringLiteral("Could not connect to Refused."));
+        Session *session = browser->findChild<BrowserModel *>()->sessionFor(profile.id);
+        QVERIFY2(session->errorText().contains(QLatin1Char('\t')), qPrintable(session->errorText()));
+        QVERIFY(!session->lostConnection());
+        QVERIFY(!box->informativeText().contains(QLatin1Char('\t')));
+        QVERIFY2(box->informativeText().contains(QLatin1String("\nIs the server running")),
+                 qPrintable(box->informativeText()));
+        box->close();
+    }
+
+    // With a theme that lacks the names, or none at all, every action still
+    // has an icon, so the toolbar shows icons rather than words.
+    void everyActionHasAnIconWithoutATheme()
+    {
+        const QString theme = QIcon::themeName();
+        QIcon::setThemeName(QStringLiteral("varnhold-no-such-theme"));
+        auto *browser = shownBrowser(m_settings.get(), false);
+        for (QAction *a : browser->actions())
+            QVERIFY2(!a->icon().isNull(), qPrintable(a->text()));
+        QIcon::setThemeName(theme);
+    }
 };
 
 int main(int argc, char **argv)

@@ -315,6 +315,18 @@ private Q_SLOTS:
                                 "passwordMode", "password", "showAllDatabases", "testButton" }));
     }
 
+    // Typing at once after the dialog opens fills in the name.
+    void opensWithTheFocusInTheName()
+    {
+        ConnectionDialog dialog(ConnectionProfile {}, nullptr, nullptr);
+        show(dialog);
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::focusWidget(), child<QWidget>(&dialog, "name"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Typed"));
+        QCOMPARE(child<QLineEdit>(&dialog, "name")->text(), QStringLiteral("Typed"));
+    }
+
     void passwordFieldFollowsPasswordMode_data()
     {
         QTest::addColumn<int>("mode");

@@ -172,11 +172,42 @@ private Q_SLOTS:
         QCOMPARE(states(spy), QList<Session::State> { Session::Failed });
         QVERIFY2(session->errorText().contains(QLatin1String("terminating connection due to administrator command")),
                  qPrintable(session->errorText()));
+        QVERIFY(session->lostConnection());
         // Every other connection of the session was closed with it.
         QTRY_COMPARE(execSql(serverConninfo(),
                              "DO $$BEGIN IF EXISTS (SELECT FROM pg_stat_activity WHERE application_name = '"
                                  + profile.applicationName.toUtf8() + "') THEN RAISE 'still open'; END IF; END$$"),
                      true);
+    }
+
+    // A connection to another database that the server ended fails what was
+    // sent on it once; the next request for that database's runner gets a new
+    // connection, and the session itself stays Connected.
+    void deadRunnerOfAnotherDatabaseIsReplaced()
+    {
+        ConnectionProfile profile = m_target.profile;
+        profile.database = m_db->name();
+        profile.applicationName
+            = QStringLiteral("session-other-") + QString::number(QCoreApplication::applicationPid());
+        auto session = connectedSession(profile, m_target.password);
+        QVERIFY(session && session->state() == Session::Connected);
+        varnhold::pg::QueryRunner *main = session->runner({});
+        varnhold::pg::QueryRunner *other = session->runner(QStringLiteral("postgres"));
+        QVERIFY(runAndWait(other, "SELECT 1").error.isEmpty());
+        QVERIFY(execSql(serverConninfo(),
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '"
+                            + profile.applicationName.toUtf8() + "' AND datname = 'postgres'"));
+        QTRY_VERIFY_WITH_TIMEOUT(other->connection()->state() == Connection::State::Failed
+                                     || !runAndWait(other, "SELECT 1").error.isEmpty(),
+                                 10000);
+        varnhold::pg::QueryRunner *again = session->runner(QStringLiteral("postgres"));
+        QVERIFY(again);
+        const QueryOutcome outcome = runAndWait(again, "SELECT current_database()");
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.results.at(0).value(0, 0), QByteArray("postgres"));
+        QCOMPARE(session->state(), Session::Connected);
+        QCOMPARE(session->runner({}), main);
+        QVERIFY(!session->lostConnection());
     }
 
     void runnersPerDatabase()

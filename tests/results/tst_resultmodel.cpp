@@ -289,6 +289,10 @@ private Q_SLOTS:
         QTest::newRow("one text makes the column text")
             << QByteArray("VALUES ('1'), ('x'), ('2')") << QStringList { "1", "2", "x" }
             << QStringList { "x", "2", "1" };
+        // Read as a number, the first would be -5 and sort first either way.
+        QTest::newRow("a doubled sign is no number")
+            << QByteArray("VALUES ('1.5'), ('+-5'), ('1.10')") << QStringList { "+-5", "1.5", "1.10" }
+            << QStringList { "1.10", "1.5", "+-5" };
         QTest::newRow("empty text comes first")
             << QByteArray("VALUES ('b'), (NULL), (''), ('a')") << QStringList { "", "a", "b", "NULL" }
             << QStringList { "b", "a", "", "NULL" };

@@ -1,5 +1,6 @@
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
+#include "results/edittarget.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
 #include "results/resultview.h"
@@ -7,14 +8,23 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -133,6 +143,58 @@ public:
     QTimer timer;
 };
 
+// Hands every new modal window to a function: the export dialog to be filled
+// in, the message boxes after it to be read and closed.
+class ModalDriver : public QObject
+{
+public:
+    explicit ModalDriver(std::function<void(QWidget *)> step)
+        : step(std::move(step))
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal == current)
+                return;
+            current = modal;
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            this->step(modal);
+        });
+        timer.start();
+    }
+
+    QStringList boxes;
+
+private:
+    std::function<void(QWidget *)> step;
+    QPointer<QWidget> current;
+    QTimer timer;
+};
+
+// Fills in the export dialog: the row choice, CSV, and a file or the clipboard.
+std::function<void(QWidget *)> answerExport(int rowChoice, const QString &path)
+{
+    return [rowChoice, path](QWidget *dialog) {
+        dialog->findChild<QComboBox *>(QStringLiteral("rows"))->setCurrentIndex(rowChoice);
+        dialog->findChild<QComboBox *>(QStringLiteral("format"))->setCurrentIndex(0);
+        if (path.isEmpty())
+            dialog->findChild<QRadioButton *>(QStringLiteral("toClipboard"))->setChecked(true);
+        else
+            dialog->findChild<QLineEdit *>(QStringLiteral("path"))->setText(path);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok)->click();
+    };
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
 bool connectReady(Connection &connection, const QByteArray &conninfo)
 {
     connection.connectToServer(conninfo);
@@ -144,6 +206,7 @@ bool connectReady(Connection &connection, const QByteArray &conninfo)
 bool runsOnServer(const QByteArray &marker)
 {
     PGconn *conn = PQconnectdb(serverConninfo().constData());
+    // pg_stat_activity lists the backends of every database.
     const QByteArray sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker
         + "%' AND pid <> pg_backend_pid()";
     PGresult *res = PQexec(conn, sql.constData());
@@ -173,7 +236,8 @@ QString labelText(const ResultView &view, const char *name)
 
 QAction *actionNamed(QWidget *owner, const QString &text)
 {
-    for (QAction *action : owner->findChildren<QAction *>()) {
+    // Actions a widget shows, then those it owns.
+    for (QAction *action : owner->actions() + owner->findChildren<QAction *>()) {
         if (action->text() == text)
             return action;
     }
@@ -196,8 +260,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(connectReady(m_connection, serverConninfo()));
-        QVERIFY(connectReady(m_runnerConnection, serverConninfo()));
+        m_db = std::make_unique<TestDatabase>(Server::Main, readFixture(QStringLiteral("resultview.sql")));
+        VARNHOLD_REQUIRE_DATABASE(*m_db);
+        QVERIFY(connectReady(m_connection, m_db->conninfo()));
+        QVERIFY(connectReady(m_runnerConnection, m_db->conninfo()));
+        m_editRunner = std::make_unique<QueryRunner>(&m_runnerConnection);
     }
 
     void newViewShowsTheIdleText()
@@ -254,6 +321,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(view, "status"), QStringLiteral("5500 rows"));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(grid->columnWidth(1), 333);
+        QVERIFY(grid->updatesEnabled());
         QCOMPARE(view.model()->data(view.model()->index(5499, 0)).toString(), QStringLiteral("5500"));
         // No rerun callback: Run Again stays off after the run.
         QVERIFY(!child<QToolButton>(view, "runAgainButton")->isEnabled());
@@ -498,7 +566,6 @@ private Q_SLOTS:
         view.show();
         QApplication::setActiveWindow(&view);
         QVERIFY(QTest::qWaitForWindowActive(&view));
-        QVERIFY(execSql(serverConninfo(), "DROP SEQUENCE IF EXISTS rv_counter; CREATE SEQUENCE rv_counter"));
         QueryRunner runner(&m_runnerConnection);
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Counter"), "SELECT nextval('rv_counter') AS n");
@@ -520,7 +587,6 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 3);
         QCOMPARE(view.model()->data(view.model()->index(0, 0)).toString(), QStringLiteral("3"));
         QCOMPARE(finished.size(), 3);
-        QVERIFY(execSql(serverConninfo(), "DROP SEQUENCE rv_counter"));
     }
 
     void fedRunAgainCallsTheCallback()
@@ -665,6 +731,9 @@ private Q_SLOTS:
         grid->setColumnWidth(0, 50);
         view.appendResult(results[2]);
         QCOMPARE(grid->columnWidth(0), 50);
+        // Rows that come fast are painted in batches, yet a run that never
+        // reports its end still shows them.
+        QTRY_VERIFY(grid->updatesEnabled());
     }
 
     void sortedGridOrdersTextAndRecord()
@@ -693,7 +762,390 @@ private Q_SLOTS:
         QCOMPARE(child<QTableView>(view, "recordView")->model()->index(0, 1).data().toString(), QStringLiteral("a"));
     }
 
+    void editControlsFollowTheTarget_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<bool>("reasonShown");
+        QTest::newRow("table with a key")
+            << QByteArray("SELECT * FROM \"People\" ORDER BY id") << true << "Editing public.People" << false;
+        QTest::newRow("table without a key") << QByteArray("SELECT * FROM loose") << false << "Read-only" << true;
+        QTest::newRow("computed values") << QByteArray("SELECT 1 AS one") << false << "Read-only" << true;
+    }
+
+    void editControlsFollowTheTarget()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, editable);
+        QFETCH(QString, banner);
+        QFETCH(bool, reasonShown);
+        ResultView view;
+        QVERIFY(loadEditable(view, sql));
+        auto *label = child<QLabel>(view, "editBanner");
+        QVERIFY(!label->isHidden());
+        QCOMPARE(label->text(), banner);
+        if (editable)
+            QCOMPARE(label->toolTip(),
+                     QStringLiteral("Double-click a cell to change it. Changes are saved with Save."));
+        else
+            QCOMPARE(label->toolTip(), view.model()->editTarget().error);
+        QCOMPARE(!label->toolTip().isEmpty(), editable || reasonShown);
+        QCOMPARE(child<QToolButton>(view, "editButton")->isEnabled(), editable);
+        QCOMPARE(child<QTableView>(view, "grid")->editTriggers() != QAbstractItemView::NoEditTriggers, editable);
+        // The tools stay hidden until asked for.
+        QVERIFY(child<QToolBar>(view, "editToolBar")->isHidden());
+
+        // The next run starts read-only, with no banner until a target comes.
+        view.beginRun(QStringLiteral("next"));
+        QVERIFY(label->isHidden());
+        QVERIFY(!child<QToolButton>(view, "editButton")->isEnabled());
+    }
+
+    void pendingChangesKeepTheToolsInSight()
+    {
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        auto *edit = child<QToolButton>(view, "editButton");
+        auto *tools = child<QToolBar>(view, "editToolBar");
+        QAction *save = actionNamed(tools, QStringLiteral("Save"));
+        QAction *discard = actionNamed(tools, QStringLiteral("Discard"));
+        QVERIFY(!save->isEnabled());
+        edit->click();
+        QVERIFY(!tools->isHidden());
+        edit->click();
+        QVERIFY(tools->isHidden());
+
+        QVERIFY(view.model()->setData(view.model()->index(0, 1), QStringLiteral("Changed")));
+        QVERIFY(edit->isChecked());
+        QVERIFY(!tools->isHidden());
+        QVERIFY(save->isEnabled());
+        QVERIFY(discard->isEnabled());
+        edit->click();
+        QVERIFY(edit->isChecked());
+        QVERIFY(!tools->isHidden());
+
+        QSignalSpy saveRequested(&view, &ResultView::saveRequested);
+        save->trigger();
+        QCOMPARE(saveRequested.size(), 1);
+
+        discard->trigger();
+        QVERIFY(!view.model()->hasChanges());
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!discard->isEnabled());
+        edit->click();
+        QVERIFY(!edit->isChecked());
+        QVERIFY(tools->isHidden());
+    }
+
+    void gridShortcutsEditOnlyAnEditableResult_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("table with a key") << QByteArray("SELECT * FROM \"People\" ORDER BY id") << true;
+        QTest::newRow("table without a key") << QByteArray("SELECT * FROM loose ORDER BY a") << false;
+    }
+
+    void gridShortcutsEditOnlyAnEditableResult()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, editable);
+        ResultView view;
+        showActive(view);
+        QVERIFY(loadEditable(view, sql));
+        auto *grid = child<QTableView>(view, "grid");
+        QVERIFY(child<QToolBar>(view, "editToolBar")->isHidden());
+        grid->setFocus();
+        const int fetched = view.model()->rowCount();
+
+        grid->setCurrentIndex(view.model()->index(0, 1));
+        QTest::keyClick(grid, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(!view.model()->cellValue(0, 1).has_value(), editable);
+
+        grid->setCurrentIndex(view.model()->index(1, 1));
+        QTest::keySequence(grid, QKeySequence::Delete);
+        QCOMPARE(view.model()->data(view.model()->index(1, 1), Qt::FontRole).value<QFont>().strikeOut(), editable);
+
+        QTest::keyClick(grid, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(view.model()->rowCount(), fetched + (editable ? 1 : 0));
+        if (editable)
+            QCOMPARE(grid->currentIndex(), view.model()->index(fetched, 0));
+        QCOMPARE(view.model()->hasChanges(), editable);
+    }
+
+    void copyAsWritesRowsInTheGridsOrder_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CSV, nothing selected") << "CSV" << QList<int> {} << "k,v\ne,5\nd,4\nc,3\nb,2\na,1\n";
+        QTest::newRow("CSV, rows 5, 2 and 5 of the sorted grid")
+            << "CSV" << QList<int> { 4, 1, 4 } << "k,v\nd,4\na,1\n";
+        QTest::newRow("text table, one row") << "Text table" << QList<int> { 0 } << "k | v\n--+--\ne | 5\n";
+        QTest::newRow("INSERT without a table")
+            << "SQL INSERT" << QList<int> { 2 } << "INSERT INTO table_name (k, v) VALUES ('c', 3);\n";
+    }
+
+    void copyAsWritesRowsInTheGridsOrder()
+    {
+        QFETCH(QString, format);
+        QFETCH(QList<int>, selected);
+        QFETCH(QString, expected);
+        ResultView view;
+        view.setSortingEnabled(true);
+        QueryRunner runner(&m_runnerConnection);
+        QSignalSpy finished(&view, &ResultView::finished);
+        // Sorted by v descending: e, d, c, b, a; the grid's rows 5 and 2 are a and d.
+        view.run(&runner, QStringLiteral("Letters"),
+                 "SELECT * FROM (VALUES ('c', 3), ('a', 1), ('e', 5), ('b', 2), ('d', 4)) t(k, v)");
+        QTRY_COMPARE(finished.size(), 1);
+        auto *grid = child<QTableView>(view, "grid");
+        grid->sortByColumn(1, Qt::DescendingOrder);
+        for (int row : selected)
+            grid->selectionModel()->select(view.model()->index(row, 0), QItemSelectionModel::Select);
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        copyAction(view, format)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    void copyOfNewRowsAndTargetTable_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("newRowOnly");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CSV of a new row") << "CSV" << true << "id,name\n";
+        QTest::newRow("INSERT of a new row") << "SQL INSERT" << true << "";
+        QTest::newRow("INSERT names the edit target")
+            << "SQL INSERT" << false << "INSERT INTO public.People (id, name) VALUES (1, 'Ann');\n";
+    }
+
+    void copyOfNewRowsAndTargetTable()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, newRowOnly);
+        QFETCH(QString, expected);
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        auto *grid = child<QTableView>(view, "grid");
+        if (newRowOnly) {
+            actionNamed(child<QToolBar>(view, "editToolBar"), QStringLiteral("Add Row"))->trigger();
+            grid->selectionModel()->select(grid->currentIndex(), QItemSelectionModel::ClearAndSelect);
+        } else {
+            grid->selectionModel()->select(view.model()->index(0, 1), QItemSelectionModel::ClearAndSelect);
+        }
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        copyAction(view, format)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    void copyOfNothingLeavesTheClipboard()
+    {
+        ResultView view;
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        copyAction(view, QStringLiteral("CSV"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
+    void runAgainAsksBeforeDroppingChanges_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("cancel") << QMessageBox::Cancel << false;
+        QTest::newRow("discard") << QMessageBox::Discard << true;
+    }
+
+    void runAgainAsksBeforeDroppingChanges()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, runs);
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        QVERIFY(view.model()->setData(view.model()->index(0, 1), QStringLiteral("Changed")));
+        QSignalSpy finished(&view, &ResultView::finished);
+        ModalAnswer modal(answer);
+        child<QToolButton>(view, "runAgainButton")->defaultAction()->trigger();
+        QCOMPARE(modal.asked, QStringLiteral("Run Again|Running the query again discards the changes not saved yet."));
+        if (runs) {
+            QTRY_COMPARE(finished.size(), 1);
+            QVERIFY(!view.model()->hasChanges());
+            QCOMPARE(view.model()->data(view.model()->index(0, 1)).toString(), QStringLiteral("Ann"));
+        } else {
+            QCOMPARE(labelText(view, "status").contains(QStringLiteral("Running")), false);
+            QVERIFY(view.model()->hasChanges());
+            QCOMPARE(view.model()->data(view.model()->index(0, 1)).toString(), QStringLiteral("Changed"));
+        }
+    }
+
+    void exportWritesTheChosenRows_data()
+    {
+        QTest::addColumn<int>("rowChoice");
+        QTest::addColumn<bool>("toClipboard");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("fetched rows to a file") << 0 << false << QByteArray("k,v\ne,5\nd,4\nc,3\nb,2\na,1\n");
+        QTest::newRow("selected rows to a file") << 1 << false << QByteArray("k,v\nd,4\na,1\n");
+        QTest::newRow("selected rows to the clipboard") << 1 << true << QByteArray("k,v\nd,4\na,1\n");
+        QTest::newRow("all rows of a complete result") << 2 << false << QByteArray("k,v\ne,5\nd,4\nc,3\nb,2\na,1\n");
+    }
+
+    void exportWritesTheChosenRows()
+    {
+        QFETCH(int, rowChoice);
+        QFETCH(bool, toClipboard);
+        QFETCH(QByteArray, expected);
+        ResultView view;
+        view.setSortingEnabled(true);
+        QueryRunner runner(&m_runnerConnection);
+        QSignalSpy finished(&view, &ResultView::finished);
+        view.run(&runner, QStringLiteral("Letters"),
+                 "SELECT * FROM (VALUES ('c', 3), ('a', 1), ('e', 5), ('b', 2), ('d', 4)) t(k, v)");
+        QTRY_COMPARE(finished.size(), 1);
+        auto *grid = child<QTableView>(view, "grid");
+        grid->sortByColumn(1, Qt::DescendingOrder);
+        for (int row : { 4, 1 })
+            grid->selectionModel()->select(view.model()->index(row, 0), QItemSelectionModel::Select);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rows.csv"));
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QSignalSpy exportAll(&view, &ResultView::exportAllRequested);
+        ModalDriver driver(answerExport(rowChoice, toClipboard ? QString() : path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(driver.boxes, QStringList());
+        QCOMPARE(exportAll.size(), 0);
+        if (toClipboard) {
+            QCOMPARE(QApplication::clipboard()->text().toUtf8(), expected);
+            QVERIFY(!QFile::exists(path));
+        } else {
+            QCOMPARE(fileContents(path), expected);
+            QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        }
+    }
+
+    void exportOfEveryRowOfAStoppedResult_data()
+    {
+        QTest::addColumn<bool>("toClipboard");
+        QTest::newRow("to a file") << false;
+        QTest::newRow("to the clipboard") << true;
+    }
+
+    void exportOfEveryRowOfAStoppedResult()
+    {
+        QFETCH(bool, toClipboard);
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT g FROM generate_series(1, 3) g"));
+        QTRY_VERIFY(feeder.done);
+        view.setComplete(false);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("all.csv"));
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QSignalSpy exportAll(&view, &ResultView::exportAllRequested);
+        ModalDriver driver(answerExport(2, toClipboard ? QString() : path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        QVERIFY(!QFile::exists(path));
+        if (toClipboard) {
+            QCOMPARE(driver.boxes,
+                     QStringList { QStringLiteral("Export|Only the rows that were fetched can be copied "
+                                                  "to the clipboard. Save them to a file instead.") });
+            QCOMPARE(exportAll.size(), 0);
+        } else {
+            QCOMPARE(driver.boxes, QStringList());
+            QCOMPARE(exportAll.size(), 1);
+            const auto options = exportAll[0][0].value<varnhold::catalog::ExportOptions>();
+            QCOMPARE(options.format, int(varnhold::catalog::Csv));
+            QVERIFY(options.rows.empty());
+            QCOMPARE(exportAll[0][1].toString(), path);
+        }
+    }
+
+    void exportToAFolderThatIsMissingWarns()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT 1 AS one"));
+        QTRY_VERIFY(feeder.done);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("missing/rows.csv"));
+        ModalDriver driver(answerExport(0, path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
+        QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
+                 qPrintable(driver.boxes[0]));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void exportProposesTheTargetTable()
+    {
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        QString table;
+        ModalDriver driver([&table](QWidget *dialog) {
+            table = dialog->findChild<QLineEdit *>(QStringLiteral("table"))->text();
+            qobject_cast<QDialog *>(dialog)->reject();
+        });
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(table, QStringLiteral("public.People"));
+    }
+
+    void exportWithoutColumnsExplains()
+    {
+        ResultView view;
+        ModalAnswer modal(QMessageBox::Ok);
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(modal.asked, QStringLiteral("Export|There are no rows to export."));
+    }
+
 private:
+    // Runs the query in the view, then looks its table up and sets the edit
+    // target as an editor page does.
+    bool loadEditable(ResultView &view, const QByteArray &sql)
+    {
+        // Kept by the test, so Run Again finds it.
+        QueryRunner &runner = *m_editRunner;
+        QSignalSpy finished(&view, &ResultView::finished);
+        view.run(&runner, QStringLiteral("Editable"), sql);
+        if (!QTest::qWaitFor([&] { return finished.size() == 1; }, 10000))
+            return false;
+        QString error;
+        const uint oid = varnhold::catalog::sourceTable(view.model()->rowStore(), &error);
+        if (!oid) {
+            varnhold::catalog::EditTarget target;
+            target.error = error;
+            view.model()->setEditTarget(target);
+            return true;
+        }
+        std::vector<Result> lookup;
+        bool answered = false;
+        QObject receiver;
+        runner.run(varnhold::catalog::editTargetLookupSql(oid), &receiver,
+                   [&](const varnhold::pg::QueryOutcome &outcome) {
+                       lookup = outcome.results;
+                       answered = true;
+                   });
+        if (!QTest::qWaitFor([&] { return answered; }, 10000))
+            return false;
+        view.model()->setEditTarget(varnhold::catalog::resolveEditTarget(view.model()->rowStore(), lookup));
+        return true;
+    }
+
+    static void showActive(ResultView &view)
+    {
+        view.resize(800, 500);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        if (!QTest::qWaitForWindowActive(&view))
+            qWarning("the view's window did not become active");
+    }
+
+    static QAction *copyAction(ResultView &view, const QString &format)
+    {
+        return actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("Copy as ") + format);
+    }
+
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<QueryRunner> m_editRunner;
     // Fed runs and self-run queries each on a connection of their own.
     Connection m_connection;
     Connection m_runnerConnection;

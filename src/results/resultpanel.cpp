@@ -1,0 +1,78 @@
+#include "results/resultpanel.h"
+
+#include "results/planview.h"
+
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QTime>
+
+// The result view is built beside this panel; until its header is in the
+// tree the Results tab holds an empty page.
+#if __has_include("results/resultview.h")
+#include "results/resultview.h"
+#define VARNHOLD_HAVE_RESULT_VIEW 1
+#endif
+
+namespace varnhold {
+
+namespace {
+
+constexpr int maximumLogBlocks = 5000;
+constexpr int resultsTab = 0;
+constexpr int planTab = 1;
+constexpr int messagesTab = 2;
+
+} // namespace
+
+ResultPanel::ResultPanel(QWidget *parent)
+    : QTabWidget(parent)
+{
+#ifdef VARNHOLD_HAVE_RESULT_VIEW
+    m_resultView = new ResultView(this);
+    QWidget *results = m_resultView;
+#else
+    QWidget *results = new QWidget(this);
+#endif
+    m_planView = new PlanView(this);
+    m_log = new QPlainTextEdit(this);
+    setDocumentMode(true);
+    setTabPosition(QTabWidget::South);
+    m_log->setReadOnly(true);
+    m_log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The oldest lines fall off the top; nothing else ever clears the log.
+    m_log->document()->setMaximumBlockCount(maximumLogBlocks);
+    addTab(results, tr("Results"));
+    addTab(m_planView, tr("Plan"));
+    addTab(m_log, tr("Messages"));
+    setCurrentIndex(resultsTab);
+}
+
+void ResultPanel::appendMessage(const QString &text, bool error)
+{
+    const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1String("  ") + text;
+    if (!error) {
+        m_log->appendPlainText(line);
+        return;
+    }
+    // Escaped whole, so server text with markup characters shows as written.
+    QString html = line.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    m_log->appendHtml(QStringLiteral("<span style=\"color:#c62828; white-space:pre-wrap\">%1</span>").arg(html));
+}
+
+void ResultPanel::showResults()
+{
+    setCurrentIndex(resultsTab);
+}
+
+void ResultPanel::showPlan()
+{
+    setCurrentIndex(planTab);
+}
+
+void ResultPanel::showMessages()
+{
+    setCurrentIndex(messagesTab);
+}
+
+} // namespace varnhold

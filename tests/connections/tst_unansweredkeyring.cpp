@@ -1,0 +1,251 @@
+#include "config/passwordstore.h"
+#include "config/profilestore.h"
+#include "connections/browsermodel.h"
+#include "connections/connectionbrowser.h"
+#include "connections/session.h"
+#include "support/secretanswers.h"
+#include "support/serverprofile.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+using varnhold::BrowserModel;
+using varnhold::ConnectionBrowser;
+using varnhold::Session;
+using varnhold::config::ConnectionProfile;
+using varnhold::config::PasswordStore;
+using varnhold::config::ProfileStore;
+using namespace varnhold::test;
+
+namespace {
+
+// Marks the run of this program inside its own private session bus.
+const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
+
+// A stand-in Secret Service on the private bus, since the real one can be made
+// neither to refuse every call nor to never answer: it either answers every
+// call with an error, or keeps every call without ever replying.
+class FakeSecretService : public QDBusVirtualObject
+{
+public:
+    enum Mode { Refuse, Stall };
+
+    explicit FakeSecretService(Mode mode)
+        : m_mode(mode)
+    { }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        ++m_calls;
+        if (m_mode == Refuse) {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                                     QStringLiteral("refused by the test")));
+            return true;
+        }
+        message.setDelayedReply(true);
+        m_held << message;
+        return true;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    int calls() const { return m_calls; }
+
+private:
+    Mode m_mode;
+    int m_calls = 0;
+    QList<QDBusMessage> m_held;
+};
+
+const QString busName = QStringLiteral("org.freedesktop.secrets");
+
+} // namespace
+
+Q_DECLARE_METATYPE(FakeSecretService::Mode)
+
+// The password store and the connect flow when the Secret Service refuses or
+// never answers (a dismissed unlock prompt looks like the latter): every way
+// ends in the password prompt, and the user hears once that a secret was not
+// saved.
+class tst_UnansweredKeyring : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<FakeSecretService> m_service;
+    int m_count = 0;
+
+    bool startService(FakeSecretService::Mode mode)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                            QStringLiteral("fake-secrets-%1").arg(++m_count));
+        if (!bus.isConnected())
+            return false;
+        m_service = std::make_unique<FakeSecretService>(mode);
+        return bus.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)
+            && bus.registerService(busName);
+    }
+
+    void stopService()
+    {
+        QDBusConnection bus(QStringLiteral("fake-secrets-%1").arg(m_count));
+        bus.unregisterService(busName);
+        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(bus.name());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
+        // Nothing else may own the name on this private bus.
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
+    }
+
+    void cleanup()
+    {
+        m_settings.reset();
+        m_dir.reset();
+        stopService();
+        m_service.reset();
+    }
+
+    void storeAnswersWhateverTheServiceDoes_data()
+    {
+        QTest::addColumn<FakeSecretService::Mode>("mode");
+        QTest::addColumn<bool>("hasCopy");
+        QTest::newRow("refusing, no copy") << FakeSecretService::Refuse << false;
+        QTest::newRow("refusing, settings copy") << FakeSecretService::Refuse << true;
+        QTest::newRow("never answering, no copy") << FakeSecretService::Stall << false;
+        QTest::newRow("never answering, settings copy") << FakeSecretService::Stall << true;
+    }
+
+    // A read ends with the settings copy or nothing, a write with false, and
+    // a job's answer that comes after the bound changes nothing.
+    void storeAnswersWhateverTheServiceDoes()
+    {
+        QFETCH(FakeSecretService::Mode, mode);
+        QFETCH(bool, hasCopy);
+        QVERIFY(startService(mode));
+        const QUuid id = QUuid::createUuid();
+        if (hasCopy)
+            m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
+        PasswordStore store(m_settings.get(), true);
+        store.setAnswerTimeout(500);
+        QObject context;
+        const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
+        QTRY_VERIFY_WITH_TIMEOUT(read->answered, 10000);
+        QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
+        QVERIFY(m_service->calls() > 0);
+
+        const auto written = writeSecret(store, id, PasswordStore::Ssh, QStringLiteral("secret"), &context);
+        QTRY_VERIFY_WITH_TIMEOUT(written->answered, 10000);
+        QVERIFY(!written->stored);
+        QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Ssh)));
+        QTest::qWait(700);
+        QVERIFY(written->answered && !written->stored);
+    }
+
+    void connectPromptsAndTellsOnceThatNothingWasSaved_data()
+    {
+        QTest::addColumn<FakeSecretService::Mode>("mode");
+        QTest::newRow("refusing") << FakeSecretService::Refuse;
+        QTest::newRow("never answering") << FakeSecretService::Stall;
+    }
+
+    void connectPromptsAndTellsOnceThatNothingWasSaved()
+    {
+        QFETCH(FakeSecretService::Mode, mode);
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        QVERIFY(startService(mode));
+        const ServerProfile target = serverProfile();
+        ConnectionProfile profile = target.profile;
+        profile.id = {};
+        profile.name = QStringLiteral("Keyring");
+        profile.passwordMode = varnhold::config::Save;
+        ProfileStore(m_settings.get()).save(profile);
+
+        ConnectionBrowser browser(m_settings.get(), true);
+        browser.findChild<PasswordStore *>()->setAnswerTimeout(500);
+        browser.show();
+        auto *model = browser.findChild<BrowserModel *>();
+        for (int round = 1; round <= 2; ++round) {
+            int prompts = 0;
+            QTimer answer;
+            answer.setInterval(10);
+            connect(&answer, &QTimer::timeout, &browser, [&] {
+                auto *prompt = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+                if (!prompt)
+                    return;
+                ++prompts;
+                prompt->setTextValue(target.password);
+                prompt->accept();
+            });
+            answer.start();
+            browser.connectProfile(profile.id);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+            QCOMPARE(prompts, 1);
+            // The typed password could not be kept: said once, not on every connect.
+            if (round == 1) {
+                QTRY_VERIFY_WITH_TIMEOUT(browser.findChild<QMessageBox *>(), 10000);
+                QMessageBox *box = browser.findChild<QMessageBox *>();
+                QCOMPARE(box->windowTitle(), QStringLiteral("Password Not Saved"));
+                QCOMPARE(box->text(),
+                         QStringLiteral("The password for Keyring could not be saved to the credential store."));
+                box->close();
+                QTRY_VERIFY(!browser.findChild<QMessageBox *>());
+            } else {
+                QTest::qWait(1000);
+                QVERIFY(!browser.findChild<QMessageBox *>());
+            }
+            QVERIFY(browser.disconnectProfile(profile.id, false));
+        }
+    }
+};
+
+// The program runs again inside a private session bus of its own, where the
+// stand-in service can take the Secret Service's name.
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet(privateBusMarker)) {
+        setenv(privateBusMarker, "1", 1);
+        std::vector<char *> args { const_cast<char *>("dbus-run-session"), const_cast<char *>("--") };
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("dbus-run-session", args.data());
+        // No dbus-run-session: the tests say so.
+        unsetenv(privateBusMarker);
+    }
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    QApplication app(argc, argv);
+    tst_UnansweredKeyring test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_unansweredkeyring.moc"
