@@ -899,12 +899,15 @@ bool EditorPage::canClose()
 {
     // Asked again while a commit or a stop is awaited: the first answer is
     // still to come.
-    if (m_settling)
+    if (m_settling || m_closing)
         return false;
     QPointer<EditorPage> self(this);
-    if (!maybeSave() || !self)
+    m_closing = true;
+    const bool saved = maybeSave();
+    if (!self)
         return false;
-    return settleTransaction(tr("closing it"));
+    m_closing = false;
+    return saved && settleTransaction(tr("closing it"));
 }
 
 bool EditorPage::maybeSave()

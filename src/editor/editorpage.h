@@ -202,6 +202,8 @@ private:
     bool m_waitingForCancel = false;
     // A nested wait (commit or stop while closing or switching) is running.
     bool m_settling = false;
+    // The unsaved-text question of a close is open.
+    bool m_closing = false;
 };
 
 // One line of a statement for the log and the result view.

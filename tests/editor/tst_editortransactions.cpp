@@ -7,6 +7,7 @@
 #include "results/resultview.h"
 #include "support/askpassmain.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
@@ -245,6 +246,37 @@ private Q_SLOTS:
             trigger(QStringLiteral("Ro&llback"));
         }
         QTRY_COMPARE(m_fixture.value("SELECT count(*) FROM t"), std::optional<QByteArray>(count));
+    }
+
+    void switchingTheConnectionAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("switched");
+        QTest::newRow("cancel") << QStringLiteral("Cancel") << false;
+        QTest::newRow("roll back") << QStringLiteral("&Roll Back") << true;
+    }
+
+    void switchingTheConnectionAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, switched);
+        trigger(QStringLiteral("&Begin"));
+        run("INSERT INTO t VALUES (3)");
+        auto *combo = page()->findChild<QComboBox *>();
+        BoxAnswers answers({ answer });
+        Q_EMIT combo->activated(0); // "(not connected)"
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY(
+            answers.seen[0].endsWith(QStringLiteral("Commit it before switching the connection, or roll it back?")));
+        QCOMPARE(combo->currentText(), switched ? QStringLiteral("(not connected)") : QStringLiteral("Pages"));
+        QCOMPARE(page()->session() == nullptr, switched);
+        if (switched) {
+            QVERIFY(logText(page()).contains(QStringLiteral("Rolled back before switching the connection.")));
+        } else {
+            QCOMPARE(transactionStatus(page()), int(PQTRANS_INTRANS));
+            trigger(QStringLiteral("Ro&llback"));
+        }
+        QTRY_COMPARE(m_fixture.value("SELECT count(*) FROM t WHERE a = 3"), std::optional<QByteArray>("0"));
     }
 
     void aFailedCommitKeepsThePage()
