@@ -1,11 +1,14 @@
 #include "editor/plainquery.h"
 
 #include "language/parsetree.h"
+#include "language/tokenizer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1StringView>
+
+#include <algorithm>
 
 namespace varnhold::catalog {
 
@@ -39,10 +42,29 @@ bool writes(const QJsonValue &value)
     return false;
 }
 
+// Whether the first word can start a query; a long INSERT script need not go
+// through the parser (and its JSON) on the GUI thread to be told apart.
+bool mayBeQuery(const QByteArray &sql)
+{
+    constexpr qsizetype lookAhead = 4096;
+    sql::ScanState state;
+    const QByteArrayView head = QByteArrayView(sql).first(std::min(sql.size(), lookAhead));
+    for (const sql::Token &token : sql::tokenize(head, &state)) {
+        if (token.kind == sql::TokenKind::Whitespace || token.kind == sql::TokenKind::Comment)
+            continue;
+        const QByteArray word = head.sliced(token.offset, token.length).toByteArray().toLower();
+        return word == "select" || word == "with" || word == "values" || word == "table" || word == "(";
+    }
+    // Only comments in the first bytes: let the parser decide.
+    return sql.size() > lookAhead;
+}
+
 } // namespace
 
 bool isPlainQuery(const QByteArray &sql)
 {
+    if (!mayBeQuery(sql))
+        return false;
     const std::optional<QJsonObject> tree = parseToJson(sql);
     if (!tree)
         return false;

@@ -199,10 +199,26 @@ private Q_SLOTS:
 
     void transactionActionsFollowTheServer()
     {
+        QLabel *indicator = nullptr;
+        for (QLabel *label : page()->findChildren<QLabel *>()) {
+            if (label->toolTip().contains(QStringLiteral("transaction")))
+                indicator = label;
+        }
+        QVERIFY(indicator);
+        QCOMPARE(indicator->toolTip(), QStringLiteral("Not in transaction (autocommit)"));
+        QVERIFY(!indicator->isEnabled());
         QVERIFY(pageAction(page(), QStringLiteral("&Begin"))->isEnabled());
         QVERIFY(!pageAction(page(), QStringLiteral("C&ommit"))->isEnabled());
         trigger(QStringLiteral("&Begin"));
+        QCOMPARE(indicator->toolTip(), QStringLiteral("In transaction: commit or roll it back"));
+        QVERIFY(indicator->isEnabled());
         QVERIFY(pageAction(page(), QStringLiteral("C&ommit"))->isEnabled());
+        run("SELECT 1 / 0");
+        QCOMPARE(indicator->toolTip(), QStringLiteral("Transaction failed: roll it back"));
+        QVERIFY(!pageAction(page(), QStringLiteral("C&ommit"))->isEnabled());
+        QVERIFY(pageAction(page(), QStringLiteral("Ro&llback"))->isEnabled());
+        trigger(QStringLiteral("Ro&llback"));
+        trigger(QStringLiteral("&Begin"));
         run("INSERT INTO t VALUES (2)");
         trigger(QStringLiteral("C&ommit"));
         QVERIFY(logText(page()).contains(QStringLiteral("Committed.")));

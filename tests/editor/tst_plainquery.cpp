@@ -35,6 +35,11 @@ private Q_SLOTS:
         QTest::newRow("two statements") << QByteArray("SELECT 1; SELECT 2") << false;
         QTest::newRow("syntax error") << QByteArray("SELEC 1") << false;
         QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("comment first") << QByteArray("/* the report */ -- of today\n  select 1") << true;
+        QTest::newRow("parenthesized") << QByteArray("(SELECT 1) UNION (SELECT 2)") << true;
+        QTest::newRow("long comment first")
+            << (QByteArray("/* ") + QByteArray(5000, 'x') + QByteArray(" */ SELECT 1")) << true;
+        QTest::newRow("long INSERT") << (QByteArray("INSERT INTO items VALUES ") + QByteArray(5000, '1')) << false;
     }
 
     void plainQueries()
