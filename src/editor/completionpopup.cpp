@@ -20,6 +20,8 @@ namespace varnhold {
 
 namespace {
 
+const int registered = qRegisterMetaType<catalog::CompletionItem>("varnhold::catalog::CompletionItem");
+
 constexpr int PopupWidth = 420;
 constexpr int VisibleRows = 12;
 

@@ -1,17 +1,11 @@
 #include "results/resultpanel.h"
 
 #include "results/planview.h"
+#include "results/resultview.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QTime>
-
-// The result view is built beside this panel; until its header is in the
-// tree the Results tab holds an empty page.
-#if __has_include("results/resultview.h")
-#include "results/resultview.h"
-#define VARNHOLD_HAVE_RESULT_VIEW 1
-#endif
 
 namespace varnhold {
 
@@ -27,12 +21,7 @@ constexpr int messagesTab = 2;
 ResultPanel::ResultPanel(QWidget *parent)
     : QTabWidget(parent)
 {
-#ifdef VARNHOLD_HAVE_RESULT_VIEW
     m_resultView = new ResultView(this);
-    QWidget *results = m_resultView;
-#else
-    QWidget *results = new QWidget(this);
-#endif
     m_planView = new PlanView(this);
     m_log = new QPlainTextEdit(this);
     setDocumentMode(true);
@@ -41,7 +30,7 @@ ResultPanel::ResultPanel(QWidget *parent)
     m_log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // The oldest lines fall off the top; nothing else ever clears the log.
     m_log->document()->setMaximumBlockCount(maximumLogBlocks);
-    addTab(results, tr("Results"));
+    addTab(m_resultView, tr("Results"));
     addTab(m_planView, tr("Plan"));
     addTab(m_log, tr("Messages"));
     setCurrentIndex(resultsTab);

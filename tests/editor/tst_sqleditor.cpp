@@ -1,5 +1,6 @@
 #include "editor/sqleditor.h"
 #include "editor/sqllexer.h"
+#include "editortest.h"
 #include "support/snapshotreader.h"
 #include "support/testsupport.h"
 
@@ -19,48 +20,7 @@ using varnhold::catalog::Snapshot;
 using namespace varnhold::test;
 using Sci = QsciScintillaBase;
 
-using Ranges = QList<std::pair<long, long>>;
-
 namespace {
-
-long send(const SqlEditor &editor, unsigned int message, unsigned long w = 0, long l = 0)
-{
-    return editor.SendScintilla(message, w, l);
-}
-
-// Every run of an indicator as [start, end) byte ranges.
-Ranges indicatorRanges(const SqlEditor &editor, int indicator)
-{
-    Ranges ranges;
-    const long length = send(editor, Sci::SCI_GETLENGTH);
-    for (long p = 0; p < length;) {
-        const long end = send(editor, Sci::SCI_INDICATOREND, indicator, p);
-        if (send(editor, Sci::SCI_INDICATORVALUEAT, indicator, p))
-            ranges.append({ p, end > p ? end : length });
-        if (end <= p)
-            break;
-        p = end;
-    }
-    return ranges;
-}
-
-// Byte offset of the n-th (0-based) occurrence of a fragment.
-long offsetOf(const QByteArray &text, const QByteArray &fragment, int occurrence = 0)
-{
-    qsizetype at = -1;
-    for (int i = 0; i <= occurrence; ++i)
-        at = text.indexOf(fragment, at + 1);
-    return long(at);
-}
-
-// The middle of the character at a byte position, in viewport coordinates.
-QPoint pointAt(const SqlEditor &editor, long position)
-{
-    const int x = int(send(editor, Sci::SCI_POINTXFROMPOSITION, 0, position));
-    const int y = int(send(editor, Sci::SCI_POINTYFROMPOSITION, 0, position));
-    const int height = int(send(editor, Sci::SCI_TEXTHEIGHT, 0));
-    return { x + 2, y + height / 2 };
-}
 
 QString describe(const SqlEditor::Statement &statement)
 {
@@ -141,14 +101,7 @@ std::unique_ptr<SqlEditor> tst_SqlEditor::analysedEditor(const QByteArray &text)
         return nullptr;
     editor->setText(QString::fromUtf8(text));
     // The analysis answers 200 ms after the text change.
-    const auto marked = [&] {
-        for (int indicator = 10; indicator <= 20; ++indicator) {
-            if (!indicatorRanges(*editor, indicator).isEmpty())
-                return true;
-        }
-        return false;
-    };
-    if (!QTest::qWaitFor(marked, 5000))
+    if (!QTest::qWaitFor([&] { return anySpanIndicator(*editor); }, 5000))
         return nullptr;
     return editor;
 }

@@ -1,5 +1,6 @@
 #include "results/planview.h"
 #include "results/resultpanel.h"
+#include "results/resultview.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>
@@ -10,6 +11,7 @@
 
 using varnhold::PlanView;
 using varnhold::ResultPanel;
+using varnhold::ResultView;
 
 namespace {
 
@@ -62,7 +64,8 @@ private Q_SLOTS:
         QCOMPARE(panel.currentIndex(), 0);
         QCOMPARE(panel.widget(1), panel.planView());
         QVERIFY(qobject_cast<PlanView *>(panel.widget(1)));
-        QVERIFY(panel.widget(0));
+        QVERIFY(panel.resultView());
+        QCOMPARE(panel.widget(0), panel.resultView());
         panel.showPlan();
         QCOMPARE(panel.currentIndex(), 1);
         panel.showMessages();
