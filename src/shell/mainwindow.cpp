@@ -3,10 +3,11 @@
 #include "connections/connectionbrowser.h"
 #include "connections/icons.h"
 #include "connections/session.h"
+#include "editor/editorpage.h"
+#include "editor/sqleditor.h"
 #include "shell/application.h"
 #include "shell/filebrowser.h"
 #include "shell/pagetabwidget.h"
-#include "shell/placeholderpage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,24 +35,24 @@ const QString splitterKey = QStringLiteral("window/mainSplitter");
 // The editor page in the four places the window needs to know it.
 WorkspacePage *MainWindow::createEditorPage(const QString &name)
 {
-    return new PlaceholderPage(name);
+    return new EditorPage(m_connectionBrowser, name);
 }
 
 bool MainWindow::isEditorPage(WorkspacePage *page)
 {
-    return qobject_cast<PlaceholderPage *>(page) != nullptr;
+    return qobject_cast<EditorPage *>(page) != nullptr;
 }
 
 void MainWindow::bindEditorPage(WorkspacePage *page, Session *session, const QString &database)
 {
-    if (auto *editor = qobject_cast<PlaceholderPage *>(page))
+    if (auto *editor = qobject_cast<EditorPage *>(page))
         editor->bindSession(session, database);
 }
 
 void MainWindow::focusEditor(WorkspacePage *page)
 {
-    if (isEditorPage(page))
-        page->setFocus(Qt::OtherFocusReason);
+    if (auto *editor = qobject_cast<EditorPage *>(page))
+        editor->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::MainWindow(QWidget *parent)

@@ -71,7 +71,7 @@ private:
     void bringToFront(WorkspacePage *page);
 
     // The SQL editor page and what the window asks of it.
-    static WorkspacePage *createEditorPage(const QString &name);
+    WorkspacePage *createEditorPage(const QString &name);
     static bool isEditorPage(WorkspacePage *page);
     static void bindEditorPage(WorkspacePage *page, Session *session, const QString &database);
     static void focusEditor(WorkspacePage *page);
