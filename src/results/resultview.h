@@ -1,0 +1,145 @@
+#pragma once
+
+#include "pg/queryrunner.h"
+#include "pg/result.h"
+#include "results/exportwriter.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace varnhold {
+
+class ResultModel;
+class ResultTextView;
+
+// The grid's current row as name and value pairs, for the Record page. It
+// hands the grid's own roles through, so both pages show a value alike.
+class RecordModel : public QAbstractTableModel
+{
+public:
+    RecordModel(ResultModel *source, QObject *parent);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    int row() const { return m_row; }
+    void setRow(int row);
+
+private:
+    ResultModel *m_source = nullptr;
+    int m_row = -1;
+};
+
+// Shows one query result as a grid, a text table or one record at a time,
+// with the messages of its runs. Editor pages feed it result by result;
+// monitoring pages let it run its query itself through a query runner.
+class ResultView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ResultView(QWidget *parent = nullptr);
+
+    ResultModel *model() const { return m_model; }
+
+    // Runs the SQL through the runner now, and again on Run Again.
+    void run(pg::QueryRunner *runner, const QString &title, const QByteArray &sql);
+
+    // A run whose results the caller hands over as they arrive.
+    void beginRun(const QString &title);
+    void appendResult(const pg::Result &result);
+    void finishRun(const QString &status);
+    // Whether every row of the shown result was fetched.
+    void setComplete(bool complete);
+    bool isComplete() const { return m_complete; }
+    // What Run Again calls; empty makes Run Again unavailable.
+    void setRerunCallback(std::function<void()> callback);
+
+    void setSortingEnabled(bool enabled);
+    void showError(const QString &text);
+    void showMessage(const QString &text);
+
+Q_SIGNALS:
+    void finished();
+    void exportAllRequested(const varnhold::catalog::ExportOptions &options, const QString &path);
+    void saveRequested();
+
+private:
+    void rerunQuery();
+    void showOutcome(const pg::QueryOutcome &outcome, qint64 elapsedMs);
+    void showText(const QString &text, bool error);
+    void showView(bool force);
+    void switchPage(int index);
+    void renderText();
+    void updateRecord();
+    void stepRecord(int delta);
+    void fitColumns();
+    void throttleGridPaint();
+    void resumeGridPaint();
+    void runAgain();
+    void stop();
+
+    void updateEditState();
+    void addRow();
+    void exportRows();
+    void copyAs(int format);
+    catalog::ExportOptions defaultExportOptions(int format) const;
+    std::vector<int> selectedRows() const;
+    void deleteSelectedRows();
+    bool isEditable() const;
+
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QToolButton *m_runAgainButton = nullptr;
+    QToolButton *m_stopButton = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QTableView *m_grid = nullptr;
+    ResultTextView *m_textView = nullptr;
+    QTableView *m_recordView = nullptr;
+    RecordModel *m_recordModel = nullptr;
+    QTabBar *m_pageTabs = nullptr;
+    QLabel *m_recordPosition = nullptr;
+    QToolButton *m_editButton = nullptr;
+    QToolButton *m_exportButton = nullptr;
+    QAction *m_previousRow = nullptr;
+    QAction *m_nextRow = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    ResultModel *m_model = nullptr;
+    QLabel *m_editBanner = nullptr;
+    QToolBar *m_editToolBar = nullptr;
+    QAction *m_addRow = nullptr;
+    QAction *m_deleteRows = nullptr;
+    QAction *m_setNull = nullptr;
+    QAction *m_save = nullptr;
+    QAction *m_discard = nullptr;
+    QAction *m_runAgain = nullptr;
+    QTimer *m_paintThrottle = nullptr;
+    std::function<void()> m_rerun;
+    QPointer<pg::QueryRunner> m_runner;
+    QByteArray m_sql;
+    qint64 m_generation = 0;
+    bool m_running = false;
+    bool m_fitted = false;
+    int m_pageIndex = 0;
+    bool m_textStale = true;
+    bool m_complete = true;
+};
+
+} // namespace varnhold

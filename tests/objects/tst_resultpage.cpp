@@ -1,0 +1,181 @@
+#include "connections/monitorreport.h"
+#include "connections/session.h"
+#include "objects/resultpage.h"
+#include "pg/connection.h"
+#include "results/resultmodel.h"
+#include "results/resultview.h"
+#include "support/serverprofile.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <libpq-fe.h>
+
+#include <memory>
+
+using varnhold::ResultPage;
+using varnhold::Session;
+using varnhold::config::ConnectionProfile;
+using namespace varnhold::test;
+
+Q_DECLARE_METATYPE(Server)
+
+namespace {
+
+// How many server connections carry this application name.
+int connectionsNamed(Server server, const QString &applicationName)
+{
+    PGconn *conn = PQconnectdb(serverConninfo(server).constData());
+    const QByteArray sql = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + applicationName.toUtf8()
+        + "' AND pid <> pg_backend_pid()";
+    PGresult *result = PQexec(conn, sql.constData());
+    const int count = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0)).toInt() : -1;
+    PQclear(result);
+    PQfinish(conn);
+    return count;
+}
+
+QString labelTexts(const QWidget *widget)
+{
+    QStringList texts;
+    for (const QLabel *label : widget->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+// Monitoring pages against the real servers: every report runs, and the
+// page's own connection follows its session.
+class tst_ResultPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The reports read pg_stat_statements, which needs its extension.
+    std::unique_ptr<TestDatabase> m_db[2];
+
+    std::unique_ptr<Session> connectedSession(Server server, const QString &applicationName)
+    {
+        std::unique_ptr<TestDatabase> &db = m_db[server == Server::Main ? 0 : 1];
+        if (!db)
+            db = std::make_unique<TestDatabase>(server, "CREATE EXTENSION pg_stat_statements");
+        const ServerProfile target = serverProfile(server, db->name());
+        ConnectionProfile profile = target.profile;
+        profile.name = QStringLiteral("Monitored");
+        profile.color = QStringLiteral("#336699");
+        profile.applicationName = applicationName;
+        auto session = std::make_unique<Session>(profile, Session::Credentials { target.password, {} }, nullptr);
+        session->open();
+        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000))
+            return nullptr;
+        return session;
+    }
+
+    static QString uniqueName(const char *what)
+    {
+        return QStringLiteral("page-%1-%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
+    }
+
+private Q_SLOTS:
+    void everyReportRuns_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<int>("report");
+        const auto &reports = varnhold::catalog::monitorReports();
+        for (const Server server : { Server::Main, Server::Old }) {
+            for (size_t i = 0; i < reports.size(); ++i)
+                QTest::addRow("%s %s", server == Server::Main ? "18" : "15", qPrintable(reports[i].id))
+                    << server << int(i);
+        }
+    }
+
+    void everyReportRuns()
+    {
+        QFETCH(Server, server);
+        QFETCH(int, report);
+        VARNHOLD_REQUIRE_SERVER(server);
+        auto session = connectedSession(server, uniqueName("reports"));
+        QVERIFY(session && session->state() == Session::Connected);
+        const varnhold::catalog::MonitorReport &r = varnhold::catalog::monitorReports()[size_t(report)];
+        ResultPage page(session.get(), r.title, r.sql(session->serverVersion()));
+        QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 20000);
+        QVERIFY2(!labelTexts(&page).contains(QLatin1String("ERROR")), qPrintable(labelTexts(&page)));
+        QVERIFY(page.view()->model()->columnCount() > 0);
+        QCOMPARE(page.title(), r.title);
+        QVERIFY(page.canClose());
+    }
+
+    // The page connects a second connection of its own, closes it when the
+    // session goes and comes back, running the report again, on its own.
+    void pageFollowsItsSession()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        const QString name = uniqueName("follow");
+        auto session = connectedSession(Server::Main, name);
+        QVERIFY(session && session->state() == Session::Connected);
+        ResultPage page(session.get(), QStringLiteral("Numbers"), "SELECT g AS n FROM generate_series(1, 5) g");
+        QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
+        QSignalSpy titles(&page, &varnhold::WorkspacePage::titleChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(page.view()->model()->rowCount(), 5);
+        QCOMPARE(page.tabColor(), QColor(QStringLiteral("#336699")));
+        QCOMPARE(page.toolTip(), session->profile().displayName());
+        QVERIFY2(labelTexts(&page).contains(session->profile().displayName() + QStringLiteral(": Numbers")),
+                 qPrintable(labelTexts(&page)));
+        QTRY_COMPARE(connectionsNamed(Server::Main, name), 2);
+
+        // The rows sort in the client, without fetching again.
+        page.view()->findChild<QTableView *>()->sortByColumn(0, Qt::DescendingOrder);
+        QCOMPARE(page.view()->model()->index(0, 0).data().toString(), QStringLiteral("5"));
+        QCOMPARE(finished.size(), 1);
+
+        session->disconnectFromServer();
+        QVERIFY(titles.size() >= 1);
+        QTRY_COMPARE_WITH_TIMEOUT(connectionsNamed(Server::Main, name), 0, 10000);
+
+        // Run while disconnected: nothing is sent, the view says why.
+        page.run();
+        QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
+
+        const int whileDisconnected = finished.size();
+        session->open();
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > whileDisconnected, 10000);
+        QTRY_COMPARE(page.view()->model()->rowCount(), 5);
+        QTRY_COMPARE(connectionsNamed(Server::Main, name), 2);
+
+        // Opened again: the same page runs once more.
+        const int before = finished.size();
+        page.run();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), before + 1, 10000);
+
+        // A deleted session leaves no colour and no runner.
+        session.reset();
+        QVERIFY(!page.tabColor().isValid());
+        page.run();
+        QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
+    }
+
+    void pageOpenedBeforeTheSessionConnectsRunsOnceItDoes()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        const ServerProfile target = serverProfile();
+        Session session(target.profile, Session::Credentials { target.password, {} }, nullptr);
+        ResultPage page(&session, QStringLiteral("One"), "SELECT 1 AS one");
+        QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
+        QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
+        session.open();
+        QTRY_VERIFY_WITH_TIMEOUT(page.view()->model()->rowCount() == 1, 10000);
+        QCOMPARE(page.view()->model()->index(0, 0).data().toString(), QStringLiteral("1"));
+    }
+};
+
+QTEST_MAIN(tst_ResultPage)
+#include "tst_resultpage.moc"
