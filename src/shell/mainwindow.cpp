@@ -3,8 +3,10 @@
 #include "connections/connectionbrowser.h"
 #include "connections/icons.h"
 #include "connections/session.h"
+#include "objects/resultpage.h"
 #include "shell/application.h"
 #include "shell/filebrowser.h"
+#include "shell/helpwindow.h"
 #include "shell/pagetabwidget.h"
 #include "shell/placeholderpage.h"
 
@@ -89,6 +91,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(m_connectionBrowser, &ConnectionBrowser::editorRequested, this,
             [this](Session *session, const QString &database) { newEditor(session, database); });
+    connect(
+        m_connectionBrowser, &ConnectionBrowser::monitoringRequested, this,
+        [this](Session *session, const QString &title, const QByteArray &sql) { openMonitoring(session, title, sql); });
 
     createMenus();
     statusBar();
@@ -298,6 +303,21 @@ void MainWindow::moveToMain(WorkspacePage *page)
     activateWindow();
 }
 
+ResultPage *MainWindow::openMonitoring(Session *session, const QString &title, const QByteArray &sql)
+{
+    for (WorkspacePage *page : allPages()) {
+        auto *report = qobject_cast<ResultPage *>(page);
+        if (report && report->session() == session && report->sql() == sql) {
+            bringToFront(report);
+            report->run();
+            return report;
+        }
+    }
+    auto *page = new ResultPage(session, title, sql);
+    addPage(page);
+    return page;
+}
+
 WorkspacePage *MainWindow::currentPage() const
 {
     for (PageWindow *window : m_windows) {
@@ -360,8 +380,15 @@ void MainWindow::about()
 
 void MainWindow::showManual()
 {
-    // Without an installed manual the project's pages stand in for it.
-    QDesktopServices::openUrl(QUrl(projectAddress));
+    WorkspacePage *page = currentPage();
+    QString topic;
+    if (isEditorPage(page))
+        topic = QStringLiteral("editor");
+    else if (qobject_cast<ResultPage *>(page))
+        topic = QStringLiteral("results");
+    // Without a usable manual the project's pages stand in for it.
+    if (!showHelp(topic))
+        QDesktopServices::openUrl(QUrl(projectAddress));
 }
 
 } // namespace varnhold

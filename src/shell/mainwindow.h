@@ -2,6 +2,7 @@
 
 #include "shell/workspacepage.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMainWindow>
 #include <QSettings>
@@ -18,6 +19,7 @@ class ConnectionBrowser;
 class FileBrowser;
 class PageTabWidget;
 class PageWindow;
+class ResultPage;
 class Session;
 
 // The program's one main window: the connection and file browsers on the
@@ -41,6 +43,9 @@ public:
     bool closePage(WorkspacePage *page);
     PageWindow *detachPage(WorkspacePage *page);
     void moveToMain(WorkspacePage *page);
+    // A monitoring page for the report; the page of the same session and SQL
+    // runs again instead, whatever its title.
+    ResultPage *openMonitoring(Session *session, const QString &title, const QByteArray &sql);
     // The current page of the active detached window, else of the main tabs.
     WorkspacePage *currentPage() const;
     // Main tabs first, then every detached window in order of creation.

@@ -1,0 +1,301 @@
+#include "connections/connectionbrowser.h"
+#include "connections/session.h"
+#include "objects/resultpage.h"
+#include "results/resultmodel.h"
+#include "results/resultview.h"
+#include "shell/application.h"
+#include "shell/helpwindow.h"
+#include "shell/mainwindow.h"
+#include "shell/pagetabwidget.h"
+#include "shell/workspacepage.h"
+#include "support/askpassmain.h"
+#include "support/serverprofile.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+using varnhold::MainWindow;
+using varnhold::PageWindow;
+using varnhold::ResultPage;
+using varnhold::Session;
+using varnhold::WorkspacePage;
+using namespace varnhold::test;
+
+namespace {
+
+const QByteArray reportSql = "SELECT g AS n FROM generate_series(1, 3) g";
+const QByteArray otherSql = "SELECT 'other' AS word";
+
+// Takes the links the desktop would open, instead of a web browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// The text of the next message box, which it then closes.
+QString nextMessageBoxText(const std::function<void()> &open)
+{
+    QString text;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        text = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    open();
+    return text;
+}
+
+} // namespace
+
+// The main window's page operations on real pages: finding equal pages, the
+// manual of the current page, and the About box.
+class tst_PageOperations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void equalMonitoringPageRunsAgain_data();
+    void equalMonitoringPageRunsAgain();
+    void browserReportRequestOpensPage();
+    void manualTopicFollowsCurrentPage_data();
+    void manualTopicFollowsCurrentPage();
+    void manualFallsBackToWebAddress();
+    void aboutBoxNamesVersionAndAddress();
+
+private:
+    Session *connectedSession(int index);
+    QString manualPlace() const;
+
+    QTemporaryDir m_data;
+    std::unique_ptr<Session> m_sessions[2];
+    UrlCatcher m_catcher;
+};
+
+void tst_PageOperations::initTestCase()
+{
+    varnhold::setApplicationIdentity();
+    QVERIFY(m_data.isValid());
+    // The help collection and the manual of this run stay in its own folder.
+    qputenv("XDG_DATA_HOME", m_data.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_DATA_DIRS", m_data.filePath(QStringLiteral("none")).toUtf8());
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_catcher, "open");
+}
+
+void tst_PageOperations::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+void tst_PageOperations::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+}
+
+void tst_PageOperations::cleanup()
+{
+    delete varnhold::helpWindow();
+    QFile::remove(manualPlace() + QStringLiteral("/varnhold.qch"));
+    m_catcher.urls.clear();
+}
+
+Session *tst_PageOperations::connectedSession(int index)
+{
+    std::unique_ptr<Session> &session = m_sessions[index];
+    if (!session) {
+        const ServerProfile target = serverProfile(Server::Main);
+        varnhold::config::ConnectionProfile profile = target.profile;
+        profile.name = QStringLiteral("Server %1").arg(index + 1);
+        session = std::make_unique<Session>(profile, Session::Credentials { target.password, {} }, nullptr);
+        session->open();
+    }
+    QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000);
+    return session->state() == Session::Connected ? session.get() : nullptr;
+}
+
+QString tst_PageOperations::manualPlace() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void tst_PageOperations::equalMonitoringPageRunsAgain_data()
+{
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<bool>("samePage");
+    QTest::newRow("same session and SQL") << 0 << QStringLiteral("Numbers") << reportSql << true;
+    QTest::newRow("another title") << 0 << QStringLiteral("Renamed") << reportSql << true;
+    QTest::newRow("another session") << 1 << QStringLiteral("Numbers") << reportSql << false;
+    QTest::newRow("other SQL") << 0 << QStringLiteral("Numbers") << otherSql << false;
+    QTest::newRow("SQL differing in a blank") << 0 << QStringLiteral("Numbers") << QByteArray(reportSql + ' ') << false;
+}
+
+void tst_PageOperations::equalMonitoringPageRunsAgain()
+{
+    QFETCH(int, session);
+    QFETCH(QString, title);
+    QFETCH(QByteArray, sql);
+    QFETCH(bool, samePage);
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *first = connectedSession(0);
+    Session *asked = connectedSession(session);
+    QVERIFY(first && asked);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ResultPage *report = window.openMonitoring(first, QStringLiteral("Numbers"), reportSql);
+    QVERIFY(report);
+    QCOMPARE(window.pageTabs()->currentPage(), report);
+    QCOMPARE(report->title(), QStringLiteral("Numbers"));
+    QSignalSpy finished(report->view(), &varnhold::ResultView::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(report->view()->model()->rowCount(), 3);
+
+    // The page sits behind another in a window of its own.
+    PageWindow *detached = window.detachPage(report);
+    QVERIFY(detached);
+    window.detachPage(window.pageTabs()->currentPage());
+    PageWindow *other = window.detachedWindows().last();
+    WorkspacePage *editor = other->tabs->currentPage();
+    other->tabs->takePage(editor);
+    detached->tabs->addPage(editor);
+    QCOMPARE(detached->tabs->currentPage(), editor);
+    const int pages = int(window.allPages().size());
+
+    ResultPage *opened = window.openMonitoring(asked, title, sql);
+    QVERIFY(opened);
+    if (samePage) {
+        QCOMPARE(opened, report);
+        QCOMPARE(window.allPages().size(), pages);
+        QCOMPARE(detached->tabs->currentPage(), report);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        // The title it was opened with stays.
+        QCOMPARE(report->title(), QStringLiteral("Numbers"));
+    } else {
+        QVERIFY(opened != report);
+        QCOMPARE(window.allPages().size(), pages + 1);
+        QCOMPARE(window.tabsOf(opened), window.pageTabs());
+        QCOMPARE(window.pageTabs()->currentPage(), opened);
+        QCOMPARE(opened->title(), title);
+        QCOMPARE(opened->session(), asked);
+        QCOMPARE(opened->sql(), sql);
+        QCOMPARE(finished.size(), 1);
+    }
+}
+
+void tst_PageOperations::browserReportRequestOpensPage()
+{
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *session = connectedSession(0);
+    QVERIFY(session);
+    MainWindow window;
+    Q_EMIT window.connectionBrowser()->monitoringRequested(session, QStringLiteral("Numbers"), reportSql);
+    auto *page = qobject_cast<ResultPage *>(window.pageTabs()->currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->sql(), reportSql);
+    QCOMPARE(window.pageTabs()->tabText(window.pageTabs()->currentIndex()), QStringLiteral("Numbers"));
+    Q_EMIT window.connectionBrowser()->monitoringRequested(session, QStringLiteral("Again"), reportSql);
+    QCOMPARE(window.allPages().size(), 2);
+}
+
+void tst_PageOperations::manualTopicFollowsCurrentPage_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("editor page") << QStringLiteral("editor") << QStringLiteral("editor.html");
+    QTest::newRow("monitoring page") << QStringLiteral("monitoring") << QStringLiteral("results.html");
+    QTest::newRow("no page") << QStringLiteral("none") << QStringLiteral("index.html");
+}
+
+void tst_PageOperations::manualTopicFollowsCurrentPage()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, page);
+    QVERIFY(QDir().mkpath(manualPlace()));
+    const QString built = qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch");
+    QVERIFY(QFile::copy(built, manualPlace() + QStringLiteral("/varnhold.qch")));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (current == QStringLiteral("monitoring")) {
+        window.addPage(new ResultPage(nullptr, QStringLiteral("Numbers"), reportSql));
+    } else if (current == QStringLiteral("none")) {
+        window.detachPage(window.pageTabs()->currentPage());
+        window.activateWindow();
+        QTRY_VERIFY(window.isActiveWindow());
+        QVERIFY(!window.currentPage());
+    }
+
+    window.showManual();
+    varnhold::HelpWindow *help = varnhold::helpWindow();
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QCOMPARE(help->browser()->source().fileName(), page);
+    QVERIFY(m_catcher.urls.isEmpty());
+}
+
+void tst_PageOperations::manualFallsBackToWebAddress()
+{
+    // A manual that is no help file, where the program looks.
+    QVERIFY(QDir().mkpath(manualPlace()));
+    QFile damaged(manualPlace() + QStringLiteral("/varnhold.qch"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a help file");
+    damaged.close();
+
+    MainWindow window;
+    window.showManual();
+    QVERIFY(!varnhold::helpWindow());
+    QCOMPARE(m_catcher.urls, QList<QUrl> { QUrl(varnhold::projectAddress) });
+
+    // And with no manual at all.
+    QVERIFY(damaged.remove());
+    window.showManual();
+    QCOMPARE(m_catcher.urls.size(), 2);
+}
+
+void tst_PageOperations::aboutBoxNamesVersionAndAddress()
+{
+    MainWindow window;
+    const QString text = nextMessageBoxText([&] { window.about(); });
+    QVERIFY2(text.startsWith(QStringLiteral("About Varnhold|<h3>Varnhold 0.1.0</h3><p>A PostgreSQL client.</p>")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("<a href=\"%1\">%1</a>").arg(varnhold::projectAddress)), qPrintable(text));
+}
+
+int main(int argc, char **argv)
+{
+    return varnhold::test::askpassTestMain<QApplication, tst_PageOperations>(argc, argv);
+}
+
+#include "tst_pageoperations.moc"
