@@ -3,6 +3,7 @@
 // statements (libpg_query's parse of each one, nothing else).
 #include "language/scriptsplitter.h"
 #include "language/semanticanalysis.h"
+#include "support/benchsupport.h"
 #include "support/snapshotreader.h"
 #include "support/testsupport.h"
 
@@ -16,10 +17,11 @@
 #include <functional>
 #include <vector>
 
+using varnhold::bench::medianMs;
+
 namespace {
 
 constexpr int tableCount = 2000;
-constexpr int scriptLines = 5000;
 
 const char *const topics[] = { "orders",   "customers", "invoices", "products", "shipments",
                                "payments", "accounts",  "events",   "stock",    "suppliers" };
@@ -54,7 +56,7 @@ QByteArray qualified(int i)
 // Statements as people write them, four to eight lines each, over random
 // tables of the catalog; now and then a typo, a call, a WITH query or an
 // unfinished statement.
-QByteArray generateScript()
+QByteArray generateScript(int scriptLines)
 {
     QByteArray script;
     int lines = 0;
@@ -118,18 +120,34 @@ std::pair<qint64, qint64> lineRange(const QByteArray &text, int first, int count
     return { from, to > 0 ? to : text.size() };
 }
 
-// Median milliseconds of `runs` calls.
-double medianMs(int runs, const std::function<qint64()> &once, qint64 *checksum)
+// The snapshot with relations of 20 columns added until it holds `count`;
+// their names are not in the script, so only the look-ups feel them.
+varnhold::catalog::Snapshot padded(const varnhold::catalog::Snapshot &real, size_t count)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        *checksum += once();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    varnhold::catalog::Snapshot snapshot = real;
+    for (size_t i = 0; snapshot.relations.size() < count; ++i) {
+        varnhold::catalog::Snapshot::Relation relation;
+        relation.oid = uint(5'000'000 + i);
+        relation.schema = i % 2 ? QStringLiteral("public") : QStringLiteral("sales");
+        relation.name = QStringLiteral("padding_%1").arg(i);
+        for (int c = 0; c < 20; ++c)
+            relation.columns.push_back({ QStringLiteral("col_%1").arg(c), QStringLiteral("integer") });
+        snapshot.relations.push_back(std::move(relation));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    snapshot.buildIndexes();
+    return snapshot;
+}
+
+// One SELECT naming `count` columns of the same table, qualified and not.
+QByteArray wideStatement(int count)
+{
+    QByteArray statement = "SELECT ";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            statement += ", ";
+        statement += i % 2 ? "o.amount" : "status";
+    }
+    return statement + "\n  FROM " + tableName(0) + " o;\n";
 }
 
 // The bare parser over the statements that overlap the range.
@@ -170,7 +188,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QByteArray script = generateScript();
+    const QByteArray script = generateScript(5000);
     const int lines = int(script.count('\n'));
     const auto visible = lineRange(script, lines / 2, 60);
     const auto widened = lineRange(script, lines / 2 - 50, 160);
@@ -201,5 +219,41 @@ int main(int argc, char **argv)
     std::printf("  %-34s %9.2f %9.2f\n", "visible part and 50 lines each way", wide, wideParse);
     std::printf("  spans: whole %lld, visible %lld\n", (long long)count(0, -1),
                 (long long)count(visible.first, visible.second));
+
+    // At the scale of big scripts and big catalogs.
+    const QByteArray big = generateScript(50'000);
+    const int bigLines = int(big.count('\n'));
+    const auto bigVisible = lineRange(big, bigLines / 2, 60);
+    varnhold::catalog::analyze(big, snapshot.get(), bigVisible.first, bigVisible.second); // as the editor's first call
+    const double bigPart = medianMs(
+        101,
+        [&] {
+            return qint64(varnhold::catalog::analyze(big, snapshot.get(), bigVisible.first, bigVisible.second).size());
+        },
+        &checksum);
+    const double bigPartParse = medianMs(
+        101, [&] { return parseOnly(big, bigVisible.first, bigVisible.second); }, &checksum);
+
+    const varnhold::catalog::Snapshot small = padded(*snapshot, 0);
+    const varnhold::catalog::Snapshot large = padded(*snapshot, 20'000);
+    const double atOwn = medianMs(
+        15, [&] { return qint64(varnhold::catalog::analyze(script, &small, 0, -1).size()); }, &checksum);
+    const double atLarge = medianMs(
+        15, [&] { return qint64(varnhold::catalog::analyze(script, &large, 0, -1).size()); }, &checksum);
+
+    const QByteArray columns = wideStatement(32'000);
+    const double wideAnalysis = medianMs(
+        5, [&] { return qint64(varnhold::catalog::analyze(columns, snapshot.get(), 0, -1).size()); }, &checksum);
+    const double wideBare = medianMs(
+        5, [&] { return parseOnly(columns, 0, columns.size()); }, &checksum);
+
+    std::printf("  %-34s %9.2f %9.2f   (goal < 8; %d lines)\n", "visible 60 lines of a long script", bigPart,
+                bigPartParse, bigLines);
+    std::printf("  %-34s %9.2f %9s   (%zu relations)\n", "whole script, catalog as it is", atOwn, "",
+                small.relations.size());
+    std::printf("  %-34s %9.2f %9s   (%zu relations; %.2fx, goal <= 1.5x)\n", "whole script, padded catalog", atLarge,
+                "", large.relations.size(), atLarge / atOwn);
+    std::printf("  %-34s %9.2f %9.2f   (%.1fx the parse, goal <= 20x)\n", "one statement, 32000 columns", wideAnalysis,
+                wideBare, wideAnalysis / wideBare);
     return checksum > 0 ? 0 : 1;
 }

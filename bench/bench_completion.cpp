@@ -4,6 +4,8 @@
 #include "language/parsetree.h"
 #include "language/scriptsplitter.h"
 #include "language/snapshot.h"
+#include "language/tokenizer.h"
+#include "support/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <vector>
 
 using namespace varnhold::catalog;
+using varnhold::bench::median;
 
 namespace {
 
@@ -27,14 +30,14 @@ QString relationName(int i)
 
 // 10,000 relations of 20 columns each in four schemas on the search path,
 // with functions and types beside them, as a large production database has.
-Snapshot makeSnapshot()
+Snapshot makeSnapshot(int relationCount)
 {
     Snapshot snapshot;
     snapshot.serverVersion = 180000;
     snapshot.searchPath = { "pg_catalog", "public", "app" };
     snapshot.schemas = { "app", "archive", "information_schema", "pg_catalog", "public" };
     const QString schemas[] = { "public", "app", "archive", "pg_catalog" };
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < relationCount; ++i) {
         Snapshot::Relation relation;
         relation.oid = uint(100'000 + i);
         relation.schema = schemas[i % 4];
@@ -50,6 +53,7 @@ Snapshot makeSnapshot()
                                        QStringLiteral("a integer, b text"), QStringLiteral("integer"), 'f' });
     for (int i = 0; i < 500; ++i)
         snapshot.types.push_back({ schemas[i % 4], QStringLiteral("%1_type%2").arg(words[i % wordCount]).arg(i) });
+    snapshot.buildIndexes();
     return snapshot;
 }
 
@@ -107,18 +111,12 @@ QByteArray makeScript(std::vector<qint64> *carets)
     return script;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const Snapshot snapshot = makeSnapshot();
+    const Snapshot snapshot = makeSnapshot(10'000);
     std::vector<qint64> carets;
     const QByteArray script = makeScript(&carets);
     const std::vector<varnhold::script::Segment> segments = varnhold::script::splitScript(script);
@@ -158,5 +156,50 @@ int main(int argc, char **argv)
     std::printf("  baseline, one parse of it:  median %.3f ms, worst %.3f ms\n", median(baseline),
                 *std::max_element(baseline.cbegin(), baseline.cend()));
     std::printf("  (%zu items in all)\n", items);
+
+    // Every regression script, a caret at the end of every eighth token of
+    // each statement, over 20,000 relations.
+    const Snapshot large = makeSnapshot(20'000);
+    constexpr int stride = 8;
+    std::vector<double> times;
+    std::vector<double> parses;
+    int counter = 0;
+    QString worstAt;
+    double worstTime = -1;
+    for (const varnhold::bench::RegressionScript &file : varnhold::bench::regressionScripts()) {
+        for (const varnhold::script::Segment &segment : varnhold::script::splitScript(file.text)) {
+            if (segment.kind != varnhold::script::Statement)
+                continue;
+            const QByteArray statement = file.text.mid(segment.offset, segment.length);
+            varnhold::sql::ScanState state;
+            for (const varnhold::sql::Token &token : varnhold::sql::tokenize(statement, &state)) {
+                if (token.kind == varnhold::sql::TokenKind::Whitespace || ++counter % stride)
+                    continue;
+                QElapsedTimer timer;
+                timer.start();
+                items += complete(statement, token.offset + token.length, large).items.size();
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+                if (times.back() > worstTime) {
+                    worstTime = times.back();
+                    worstAt = QStringLiteral("%1 at byte %2, a statement of %3 bytes")
+                                  .arg(file.name)
+                                  .arg(segment.offset + token.offset + token.length)
+                                  .arg(statement.size());
+                }
+                timer.restart();
+                items += parseToJson(statement).has_value() ? 1 : 0;
+                parses.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        }
+    }
+    if (!times.empty()) {
+        std::printf("  regression scripts, %zu carets, %zu relations:\n", times.size(), large.relations.size());
+        std::printf("    complete:  median %.3f ms, p99 %.3f ms, worst %.3f ms (goal: worst under 16 ms)\n",
+                    median(times), varnhold::bench::percentile(times, 0.99),
+                    *std::max_element(times.cbegin(), times.cend()));
+        std::printf("    worst: %s\n", qPrintable(worstAt));
+        std::printf("    one parse: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", median(parses),
+                    varnhold::bench::percentile(parses, 0.99), *std::max_element(parses.cbegin(), parses.cend()));
+    }
     return 0;
 }

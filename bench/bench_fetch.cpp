@@ -3,6 +3,7 @@
 // process of its own, so its peak memory is its own.
 #include "pg/connection.h"
 #include "pg/rowstore.h"
+#include "support/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+using varnhold::bench::median;
 using varnhold::pg::Connection;
 using varnhold::pg::Result;
 using varnhold::pg::RowStore;
@@ -145,13 +147,6 @@ bool runPsql(const QByteArray &conninfo, Sample &sample)
         return false;
     sample.ms = double(clock.elapsed());
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace

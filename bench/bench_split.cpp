@@ -1,12 +1,11 @@
 // The script splitter against libpg_query's scanner-based statement splitter,
 // over the same bytes: PostgreSQL's regression SQL, concatenated.
 #include "language/scriptsplitter.h"
+#include "support/benchsupport.h"
 #include "support/pgquerysplit.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <cstdio>
 #include <functional>
@@ -36,9 +35,8 @@ double megabytesPerSecond(qint64 bytes, const std::function<qint64()> &once, qin
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString dir = qEnvironmentVariable("VARNHOLD_REGRESS_SQL");
-    const QStringList files = QDir(dir).entryList({ QStringLiteral("*.sql") }, QDir::Files, QDir::Name);
-    if (dir.isEmpty() || files.isEmpty()) {
+    const std::vector<varnhold::bench::RegressionScript> scripts = varnhold::bench::regressionScripts();
+    if (scripts.empty()) {
         std::fprintf(stderr, "bench_split: VARNHOLD_REGRESS_SQL holds no SQL files\n");
         return 1;
     }
@@ -47,16 +45,12 @@ int main(int argc, char **argv)
     QByteArray script;
     int skipped = 0;
     std::vector<varnhold::test::ReferenceStatement> statements;
-    for (const QString &name : files) {
-        QFile file(QDir(dir).filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = file.readAll();
-        if (!varnhold::test::referenceSplit(text, varnhold::test::ReferenceSplit::Scanner, &statements)) {
+    for (const varnhold::bench::RegressionScript &file : scripts) {
+        if (!varnhold::test::referenceSplit(file.text, varnhold::test::ReferenceSplit::Scanner, &statements)) {
             ++skipped;
             continue;
         }
-        script += text;
+        script += file.text;
         script += '\n';
     }
     if (!varnhold::test::referenceSplit(script, varnhold::test::ReferenceSplit::Scanner, &statements)) {
@@ -77,7 +71,7 @@ int main(int argc, char **argv)
         &theirs);
 
     std::printf("bench_split: %.2f MB of regression SQL from %d files (%d left out: libpg_query cannot scan them)\n",
-                double(script.size()) / 1e6, int(files.size()) - skipped, skipped);
+                double(script.size()) / 1e6, int(scripts.size()) - skipped, skipped);
     std::printf("  splitScript                  %9.1f MB/s  (%zu segments)\n", splitter,
                 varnhold::script::splitScript(script).size());
     std::printf("  pg_query_split_with_scanner  %9.1f MB/s  (%zu statements)\n", reference, statements.size());

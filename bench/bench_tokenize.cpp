@@ -1,12 +1,11 @@
 // Tokenizing the server's regression SQL, side by side with libpg_query's own
 // scanner over the same bytes: MB/s of each and the ratio.
 #include "language/tokenizer.h"
+#include "support/benchsupport.h"
 #include "support/pgqueryscan.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,9 +41,8 @@ bool scansWhole(const QByteArray &text)
 
 int main()
 {
-    const QString dir = qEnvironmentVariable("VARNHOLD_REGRESS_SQL");
-    const QStringList files = QDir(dir).entryList({ "*.sql" }, QDir::Files, QDir::Name);
-    if (dir.isEmpty() || files.isEmpty()) {
+    const std::vector<varnhold::bench::RegressionScript> scripts = varnhold::bench::regressionScripts();
+    if (scripts.empty()) {
         std::fprintf(stderr, "bench_tokenize: VARNHOLD_REGRESS_SQL names no folder of .sql files\n");
         return 1;
     }
@@ -52,16 +50,12 @@ int main()
     // the same work (a few scripts test the server's scanner errors).
     QByteArray text;
     int skipped = 0;
-    for (const QString &name : files) {
-        QFile file(QDir(dir).filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray script = file.readAll();
-        if (!scansWhole(script)) {
+    for (const varnhold::bench::RegressionScript &script : scripts) {
+        if (!scansWhole(script.text)) {
             ++skipped;
             continue;
         }
-        text += script;
+        text += script.text;
         text += '\n';
     }
     if (!scansWhole(text)) {
@@ -69,7 +63,7 @@ int main()
         return 1;
     }
     const double mb = double(text.size()) / (1024.0 * 1024.0);
-    std::printf("input: %d scripts (%d skipped), %.2f MB\n", int(files.size()) - skipped, skipped, mb);
+    std::printf("input: %d scripts (%d skipped), %.2f MB\n", int(scripts.size()) - skipped, skipped, mb);
 
     QList<QByteArray> lines;
     for (qsizetype start = 0; start < text.size();) {

@@ -17,6 +17,15 @@ fi
 
 build_dir="${VARNHOLD_BUILD_DIR:-$repo/build}"
 
+# A port nobody listens on, on loopback, below the kernel's range for outgoing ports.
+free_port() {
+    local port
+    while :; do
+        port=$((10000 + RANDOM % 22000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+    done
+}
+
 say() { printf '[varnhold] %s\n' "$*" >&2; }
 die() {
     printf '[varnhold] error: %s\n' "$*" >&2

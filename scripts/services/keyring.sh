@@ -6,6 +6,11 @@
 # on its own standard input only, so nothing depends on a terminal and nothing
 # of it is stored. The user's own keyring and session bus are never touched.
 
+# Sourced alone (not through scripts/test), it brings the helpers it uses.
+if ! declare -F say >/dev/null; then
+    . "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/common.sh"
+fi
+
 # Runs the given command with the session services (session bus, keyring) and
 # returns its exit status.
 with_session_services() {

@@ -1,13 +1,9 @@
 # Throwaway PostgreSQL clusters for the tests; sourced by scripts/test.
 
-# A port nobody listens on, on loopback, below the kernel's range for outgoing ports.
-free_port() {
-    local port
-    while :; do
-        port=$((10000 + RANDOM % 22000))
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-    done
-}
+# Sourced alone (not through scripts/test), it brings the helpers it uses.
+if ! declare -F say >/dev/null; then
+    . "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/common.sh"
+fi
 
 # The server refuses to run as root: as root, the cluster belongs to "postgres".
 as_server_user() {

@@ -5,6 +5,11 @@
 # askpass program), the known-hosts file and a wrapper for the ssh client. The
 # machine's own sshd, /etc/ssh and ~/.ssh are left alone.
 
+# Sourced alone (not through scripts/test), it brings the helpers it uses.
+if ! declare -F say >/dev/null; then
+    . "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/common.sh"
+fi
+
 sshd_dir=
 sshd_pid=
 

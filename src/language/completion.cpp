@@ -1,5 +1,6 @@
 #include "language/completion.h"
-#include "language/completioncontext.h"
+#include "language/completion_p.h"
+#include "language/completioncontext_p.h"
 #include "language/identifiers.h"
 #include "language/keywords.h"
 #include "language/snippets.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int maxItems = 200;
 constexpr int negative = -1073741824;
-
-QString keyOf(CompletionKind kind, const QString &text)
-{
-    return QString::number(int(kind)) + QLatin1Char(':') + text;
-}
 
 bool inSchema(const Snapshot &snapshot, const QString &objectSchema, const QString &schema)
 {
@@ -207,20 +203,92 @@ std::vector<qint64> matchPositions(const QString &prefix, const QString &text)
     return matchScore(prefix, text).positions;
 }
 
-void CandidateSet::add(CompletionKind kind, const QString &text, const QString &insertText, const QString &detail,
-                       int bonus, int cursorOffset)
+void CandidateSet::setWord(const QString &typed)
 {
-    int score = matchScore(word, text).score;
+    word = typed;
+    lowerWord = typed.toLower();
+}
+
+bool CandidateSet::wasSeen(CompletionKind kind, const QString &text) const
+{
+    return seen[size_t(kind)].contains(text);
+}
+
+int CandidateSet::scoreOf(const QString &text) const
+{
+    if (word.isEmpty())
+        return 1;
+    const qsizetype n = lowerWord.size();
+    const qsizetype m = text.size();
+    const auto lowered = [&](qsizetype j) {
+        const char16_t u = text.at(j).unicode();
+        return u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u;
+    };
+    // Case conversion of other letters can change a text's length: those go
+    // the full way.
+    for (qsizetype j = 0; j < m; ++j) {
+        if (text.at(j).unicode() >= 0x80)
+            return matchScore(word, text).score;
+    }
+    if (m >= n) {
+        qsizetype k = 0;
+        while (k < n && lowered(k) == lowerWord.at(k).unicode())
+            ++k;
+        if (k == n)
+            return std::max<int>(800, 1000 - int(m - n));
+    }
+    // Every other match needs the word as a subsequence of the text.
+    qsizetype k = 0;
+    for (qsizetype j = 0; j < m && k < n; ++j) {
+        if (lowered(j) == lowerWord.at(k).unicode())
+            ++k;
+    }
+    if (k < n)
+        return 0;
+    return matchScore(word, text).score;
+}
+
+CandidateSet::Candidate *CandidateSet::take(CompletionKind kind, const QString &text, int bonus, int cursorOffset)
+{
+    // Equal labels score alike, so the first of a kind and label decides.
+    QSet<QString> &labels = seen[size_t(kind)];
+    if (labels.contains(text))
+        return nullptr;
+    int score = scoreOf(text);
     if (score == 0)
-        return;
+        return nullptr;
     // A label written the way the user typed it beats one in another case.
     if (!word.isEmpty() && text.startsWith(word))
         score += 10;
-    const QString key = keyOf(kind, text);
-    if (seen.contains(key))
-        return;
-    seen.insert(key);
-    items.push_back(CompletionItem { kind, text, insertText, detail, cursorOffset, score + bonus });
+    labels.insert(text);
+    Candidate candidate;
+    candidate.item.kind = kind;
+    candidate.item.text = text;
+    candidate.item.cursorOffset = cursorOffset;
+    candidate.item.score = score + bonus;
+    items.push_back(std::move(candidate));
+    return &items.back();
+}
+
+void CandidateSet::add(CompletionKind kind, const QString &text, const QString &insertText, const QString &detail,
+                       int bonus, int cursorOffset)
+{
+    if (Candidate *candidate = take(kind, text, bonus, cursorOffset)) {
+        candidate->item.insertText = insertText;
+        candidate->item.detail = detail;
+    }
+}
+
+void CandidateSet::addRelation(CompletionKind kind, const Snapshot::Relation &relation, int bonus)
+{
+    if (Candidate *candidate = take(kind, relation.name, bonus, -1))
+        candidate->relation = &relation;
+}
+
+void CandidateSet::addFunction(const Snapshot::Function &function, int bonus)
+{
+    if (Candidate *candidate = take(CompletionKind::Function, function.name, bonus, -1))
+        candidate->function = &function;
 }
 
 std::vector<CompletionItem> CandidateSet::ranked() const
@@ -231,8 +299,8 @@ std::vector<CompletionItem> CandidateSet::ranked() const
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     const auto before = [this](size_t x, size_t y) {
-        const CompletionItem &a = items[x];
-        const CompletionItem &b = items[y];
+        const CompletionItem &a = items[x].item;
+        const CompletionItem &b = items[y].item;
         if (a.score != b.score)
             return a.score > b.score;
         const int byText = QString::compare(a.text, b.text, Qt::CaseInsensitive);
@@ -242,8 +310,21 @@ std::vector<CompletionItem> CandidateSet::ranked() const
     std::partial_sort(order.begin(), order.begin() + qsizetype(kept), order.end(), before);
     std::vector<CompletionItem> out;
     out.reserve(kept);
-    for (size_t i = 0; i < kept; ++i)
-        out.push_back(items[order[i]]);
+    for (size_t i = 0; i < kept; ++i) {
+        const Candidate &candidate = items[order[i]];
+        CompletionItem item = candidate.item;
+        if (const Snapshot::Relation *relation = candidate.relation) {
+            item.insertText = quoteIdentifierIfNeeded(relation->name);
+            // A partitioned table is offered as a table, and its detail says so too.
+            item.detail = relation->schema + QLatin1Char(' ')
+                + relationKindWord(relation->relkind == 'p' ? 'r' : relation->relkind);
+        } else if (const Snapshot::Function *function = candidate.function) {
+            item.insertText = quoteIdentifierIfNeeded(function->name);
+            item.detail
+                = function->name + QLatin1Char('(') + function->arguments + QStringLiteral(") → ") + function->result;
+        }
+        out.push_back(std::move(item));
+    }
     return out;
 }
 
@@ -274,25 +355,20 @@ void Completer::addRelations(CandidateSet &set, const QString &schema) const
         if (!inSchema(*snapshot, relation.schema, schema))
             continue;
         CompletionKind kind = CompletionKind::Table;
-        const char *what = "table";
         switch (relation.relkind) {
         case 'v':
             kind = CompletionKind::View;
-            what = "view";
             break;
         case 'm':
             kind = CompletionKind::MaterializedView;
-            what = "materialized view";
             break;
         case 'f':
             kind = CompletionKind::ForeignTable;
-            what = "foreign table";
             break;
         default:
             break;
         }
-        set.add(kind, relation.name, quoteIdentifierIfNeeded(relation.name),
-                relation.schema + QLatin1Char(' ') + QLatin1String(what), isSystemSchema(relation.schema) ? 0 : 50, -1);
+        set.addRelation(kind, relation, isSystemSchema(relation.schema) ? 0 : 50);
     }
     if (!schema.isEmpty())
         return;
@@ -308,12 +384,8 @@ void Completer::addFunctions(CandidateSet &set, const QString &schema, int bonus
     for (const Snapshot::Function &function : snapshot->functions) {
         if (!inSchema(*snapshot, function.schema, schema))
             continue;
-        // Overloads share the label: only the first survives, so its detail is built only then.
-        if (set.seen.contains(keyOf(CompletionKind::Function, function.name)))
-            continue;
-        set.add(CompletionKind::Function, function.name, quoteIdentifierIfNeeded(function.name),
-                function.name + QLatin1Char('(') + function.arguments + QStringLiteral(") → ") + function.result, bonus,
-                -1);
+        // Overloads share the label: only the first survives.
+        set.addFunction(function, bonus);
     }
 }
 
@@ -394,7 +466,7 @@ Completion Completer::run()
 
     const bool lowerCase = !prefix.isEmpty() && prefix == prefix.toLower();
     CandidateSet set;
-    set.word = prefix;
+    set.setWord(prefix);
     const QString firstQualifier = qualifiers.isEmpty() ? QString() : qualifiers.first();
     switch (context) {
     case CompletionContext::Keyword:

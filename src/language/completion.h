@@ -1,16 +1,25 @@
 #pragma once
 
-#include "language/scopecollector.h"
 #include "language/snapshot.h"
 
 #include <QByteArray>
 #include <QMetaType>
-#include <QSet>
 #include <QString>
 
 #include <vector>
 
 namespace varnhold::catalog {
+
+// The kind of name expected at the caret.
+enum class CompletionContext : int {
+    None = 0,
+    Keyword = 1,
+    Relation = 2,
+    Expression = 3,
+    Qualified = 4,
+    Type = 5,
+    Function = 6,
+};
 
 // Where a completion item comes from; the numbers are stable.
 enum class CompletionKind : int {
@@ -49,39 +58,12 @@ struct Completion
     std::vector<CompletionItem> items; // at most 200, best first
 };
 
-struct MatchResult
-{
-    int score = 0; // 0: no match
-    std::vector<qint64> positions; // matched indexes in the candidate, ascending
-};
-
-// The candidates of one request: scored against the typed word, first one of
-// a kind and label wins.
-struct CandidateSet
-{
-    QString word;
-    QSet<QString> seen;
-    std::vector<CompletionItem> items;
-
-    void add(CompletionKind kind, const QString &text, const QString &insertText, const QString &detail, int bonus,
-             int cursorOffset);
-    // The final order, cut to 200 items after sorting.
-    std::vector<CompletionItem> ranked() const;
-};
-
 // Completes at the caret (a byte offset into the UTF-8 text, clamped). Safe on
 // any thread while the snapshot stays alive and unchanged.
 Completion complete(const QByteArray &text, qint64 cursor, const Snapshot &snapshot);
 
 // The characters of the candidate that the prefix matched, for emphasis.
 std::vector<qint64> matchPositions(const QString &prefix, const QString &text);
-
-MatchResult matchScore(const QString &word, const QString &candidate);
-// A subsequence match scored 1 .. 100, or 0.
-MatchResult fuzzyMatch(const QString &word, const QString &candidate);
-bool isWordBoundary(const QString &text, qint64 index);
-bool isSystemSchema(const QString &schema);
-int keywordWeight(const QString &keyword);
 
 } // namespace varnhold::catalog
 

@@ -1,4 +1,5 @@
-#include "language/completioncontext.h"
+#include "language/byteclasses_p.h"
+#include "language/completioncontext_p.h"
 #include "language/identifiers.h"
 #include "language/keywords.h"
 #include "language/parsetree.h"
@@ -20,18 +21,10 @@ qint64 tokenEnd(const Token &token)
     return token.offset + token.length;
 }
 
-QByteArrayView tokenText(const TokenList &list, int i)
-{
-    const Token &token = list.tokens[size_t(i)];
-    return list.text.sliced(token.offset, token.length);
-}
-
 // A byte that would continue an identifier written right before it.
 bool continuesWord(char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
-        || u >= 0x80;
+    return sql::isByteOf(c, sql::WordByte);
 }
 
 // Appends the entries of `more` whose name no entry of `list` has yet.
@@ -61,9 +54,6 @@ void ScopeCollector::visit(const QString &nodeType, const QJsonObject &fields)
     const auto array = [&](const char *key) {
         return fields.value(QLatin1String(key)).toArray();
     };
-    const auto aliasOf = [&] {
-        return object("alias");
-    };
 
     if (nodeType == QLatin1String("RangeVar")) {
         const QString schema = string("schemaname");
@@ -73,29 +63,14 @@ void ScopeCollector::visit(const QString &nodeType, const QJsonObject &fields)
             return;
         }
         tree.scope.push_back(scopeEntryFromRangeVar(fields));
-    } else if (nodeType == QLatin1String("RangeSubselect")) {
-        const QJsonObject alias = aliasOf();
-        const QString name = alias.value(QLatin1String("aliasname")).toString();
-        if (name.isEmpty() || name == cursorMarker)
-            return;
-        QStringList columns = stringValues(alias.value(QLatin1String("colnames")).toArray());
-        if (columns.isEmpty())
-            columns = targetNames(object("subquery").value(QLatin1String("SelectStmt")).toObject());
-        tree.scope.push_back(derivedEntry(name, columns));
-    } else if (nodeType == QLatin1String("RangeFunction")) {
-        const QJsonObject alias = aliasOf();
-        const QString name = alias.value(QLatin1String("aliasname")).toString();
-        if (name.isEmpty() || name == cursorMarker)
-            return;
-        QStringList columns = stringValues(alias.value(QLatin1String("colnames")).toArray());
-        if (columns.isEmpty())
-            columns = QStringList { name };
-        tree.scope.push_back(derivedEntry(name, columns));
     } else if (nodeType == QLatin1String("CommonTableExpr")) {
-        QStringList columns = stringValues(array("aliascolnames"));
-        if (columns.isEmpty())
-            columns = targetNames(object("ctequery").value(QLatin1String("SelectStmt")).toObject());
-        tree.ctes.push_back(derivedEntry(string("ctename"), columns));
+        if (std::optional<ScopeEntry> entry = derivedScopeEntry(nodeType, fields))
+            tree.ctes.push_back(std::move(*entry));
+    } else if (nodeType == QLatin1String("RangeSubselect") || nodeType == QLatin1String("RangeFunction")) {
+        // An alias spelled as the marker is being typed: it names nothing yet.
+        std::optional<ScopeEntry> entry = derivedScopeEntry(nodeType, fields);
+        if (entry && entry->name != cursorMarker)
+            tree.scope.push_back(std::move(*entry));
     } else if (nodeType == QLatin1String("ColumnRef")) {
         const QStringList names = stringValues(array("fields"));
         if (!names.isEmpty() && names.last() == cursorMarker) {
@@ -156,7 +131,7 @@ bool endsOperand(const TokenList &tokens, int i)
     case TokenKind::Punctuation:
         return tokens.isPunct(i, ')');
     case TokenKind::Keyword:
-        return sql::keywordCategory(tokenText(tokens, i)) == sql::KeywordCategory::Unreserved;
+        return sql::keywordCategory(tokens.bytes(i)) == sql::KeywordCategory::Unreserved;
     default:
         return false;
     }
@@ -189,7 +164,7 @@ CompletionContext classifyContext(const TokenList &tokens, qint64 wordStart, boo
                 --depth;
                 continue;
             }
-            if (k >= 2 && sql::isNameKind(tokens.tokens[size_t(k - 1)].kind) && tokens.isWord(k - 2, "into")) {
+            if (k >= 2 && tokens.isName(k - 1) && tokens.isWord(k - 2, "into")) {
                 if (insertColumns)
                     *insertColumns = true;
                 return CompletionContext::Expression;
@@ -277,9 +252,6 @@ Completion Completer::completeNested(const std::vector<Token> &tokens)
 
 std::optional<Completion> Completer::analyse()
 {
-    Completion answer;
-    answer.context = CompletionContext::None;
-    answer.replaceStart = answer.replaceEnd = cursor;
     context = CompletionContext::None;
     replaceStart = replaceEnd = cursor;
     prefix.clear();
@@ -288,6 +260,20 @@ std::optional<Completion> Completer::analyse()
     targetColumnsOnly = false;
     scope.clear();
     ctes.clear();
+
+    if (std::optional<Completion> decided = readCaretWord())
+        return decided;
+    const TokenList tokens = significantTokens(text);
+    readQualifiers(tokens);
+    takeScope(treeWithMarker(), tokens);
+    return std::nullopt;
+}
+
+std::optional<Completion> Completer::readCaretWord()
+{
+    Completion answer;
+    answer.context = CompletionContext::None;
+    answer.replaceStart = answer.replaceEnd = cursor;
 
     sql::ScanState endState;
     const std::vector<Token> all = sql::tokenize(text, &endState);
@@ -339,17 +325,23 @@ std::optional<Completion> Completer::analyse()
             prefix = QString::fromUtf8(typed);
         }
     }
+    return std::nullopt;
+}
 
-    const TokenList tokens = significantTokens(text);
+void Completer::readQualifiers(const TokenList &tokens)
+{
     int i = -1;
     for (int k = 0; k < int(tokens.tokens.size()) && tokens.tokens[size_t(k)].offset < replaceStart; ++k)
         i = k;
     while (i >= 1 && tokens.isPunct(i, '.') && tokenEnd(tokens.tokens[size_t(i)]) <= replaceStart
-           && sql::isNameKind(tokens.tokens[size_t(i - 1)].kind)) {
-        qualifiers.prepend(normalizeIdentifier(tokenText(tokens, i - 1), tokens.tokens[size_t(i - 1)].kind));
+           && tokens.isName(i - 1)) {
+        qualifiers.prepend(tokens.nameAt(i - 1));
         i -= 2;
     }
+}
 
+std::optional<TreeScope> Completer::treeWithMarker()
+{
     const QByteArray marker = cursorMarker.toUtf8();
     const QByteArray before = text.left(replaceStart) + marker;
     QByteArray full = before;
@@ -365,7 +357,11 @@ std::optional<Completion> Completer::analyse()
         if (tree)
             break;
     }
+    return tree;
+}
 
+void Completer::takeScope(std::optional<TreeScope> tree, const TokenList &tokens)
+{
     const TokenScope tokenScope = fromScopeAt(tokens);
     if (tree) {
         context = tree->context;
@@ -386,7 +382,6 @@ std::optional<Completion> Completer::analyse()
         scope = tokenScope.relations;
         ctes = tokenScope.ctes;
     }
-    return std::nullopt;
 }
 
 } // namespace varnhold::catalog

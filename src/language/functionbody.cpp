@@ -1,4 +1,6 @@
 #include "language/functionbody.h"
+#include "language/byteclasses_p.h"
+#include "language/functionbody_p.h"
 
 #include <initializer_list>
 
@@ -6,14 +8,16 @@ namespace varnhold::sql {
 
 namespace {
 
-bool isWordByte(uchar c)
+// Words of the other languages hold no '$', unlike SQL's: Perl's and the
+// shell's sigils stand before a name rather than in it.
+bool isWordByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+    return isByteOf(c, TagByte);
 }
 
-bool isDigit(uchar c)
+bool isDigit(char c)
 {
-    return c >= '0' && c <= '9';
+    return isByteOf(c, Digit);
 }
 
 QSet<QByteArray> makeSet(std::initializer_list<const char *> words)
@@ -202,7 +206,7 @@ void BodyTokenizer::run()
             tokens.push_back({ kind, i, end - i });
             i = end;
         };
-        const uchar c = uchar(text[i]);
+        const char c = text[i];
         if (language == LanguageKind::JavaScript && startsWith(i, "/*")) {
             const qint64 close = text.indexOf("*/", i + 2);
             emit(BodyTokenKind::Comment, close < 0 ? size : close + 2);
@@ -223,16 +227,16 @@ void BodyTokenizer::run()
             emit(BodyTokenKind::String, qMin(stringEnd, size));
             continue;
         }
-        if (isDigit(c) && (i == 0 || !isWordByte(uchar(text[i - 1])))) {
+        if (isDigit(c) && (i == 0 || !isWordByte(text[i - 1]))) {
             qint64 end = i + 1;
-            while (end < size && (isWordByte(uchar(text[end])) || text[end] == '.'))
+            while (end < size && (isWordByte(text[end]) || text[end] == '.'))
                 ++end;
             emit(BodyTokenKind::Number, end);
             continue;
         }
         if (isWordByte(c)) {
             qint64 end = i + 1;
-            while (end < size && isWordByte(uchar(text[end])))
+            while (end < size && isWordByte(text[end]))
                 ++end;
             if (keywords.contains(QByteArray::fromRawData(text.data() + i, end - i)))
                 emit(BodyTokenKind::Keyword, end);

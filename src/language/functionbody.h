@@ -38,19 +38,6 @@ struct BodyToken
     qint64 length = 0;
 };
 
-// The working record of one tokenizing call.
-struct BodyTokenizer
-{
-    QByteArrayView text;
-    qint64 size = 0;
-    LanguageKind language = LanguageKind::Other;
-    std::vector<BodyToken> tokens;
-
-    void run();
-    // The end of a string starting at i, or i when none starts there.
-    qint64 scanString(qint64 i) const;
-};
-
 LanguageKind languageKind(const QString &name);
 const QSet<QByteArray> &languageKeywords(LanguageKind kind);
 // Keywords, strings, comments and numbers of a body (the bytes between its

@@ -1,6 +1,7 @@
 #include "language/identifiers.h"
 
 #include "language/keywords.h"
+#include "language/variables.h"
 
 #include <QByteArray>
 
@@ -40,11 +41,7 @@ QString normalizeIdentifier(QByteArrayView text, sql::TokenKind kind)
 
 QString quoteIdentifierIfNeeded(const QString &name)
 {
-    if (!sql::identifierNeedsQuoting(name.toUtf8()))
-        return name;
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return sql::identifierNeedsQuoting(name.toUtf8()) ? script::quoteIdentifier(name) : name;
 }
 
 } // namespace varnhold::catalog

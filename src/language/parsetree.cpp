@@ -56,34 +56,10 @@ void ParseTreeVisitor::visitFirstStatement(const QJsonObject &parseResult)
 
 void ParseTreeVisitor::walk(const QJsonValue &value, const QString &field)
 {
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &element : array)
-            walk(element, field);
-        return;
-    }
-    if (!value.isObject())
-        return;
-    const QJsonObject object = value.toObject();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString key = it.key();
-        const QJsonValue child = it.value();
-        QString nodeType;
-        bool wrapped = false;
-        if (child.isObject()) {
-            wrapped = !key.isEmpty() && key.at(0).isUpper();
-            nodeType = wrapped ? key : impliedNodeType(key);
-        }
-        if (nodeType.isEmpty()) {
-            walk(child, key);
-            continue;
-        }
-        const QJsonObject fields = child.toObject();
-        path.push_back({ nodeType, field, key });
-        visitNode(nodeType, fields);
-        walk(fields, wrapped ? key : field);
-        path.pop_back();
-    }
+    walkJsonTree(
+        path, value, field, impliedNodeType,
+        [this](const QString &nodeType, const QJsonObject &fields) { visitNode(nodeType, fields); },
+        [](const QString &, const QJsonValue &) {});
 }
 
 void ParseTreeVisitor::visitNode(const QString &nodeType, const QJsonObject &fields)
@@ -100,27 +76,12 @@ void ParseTreeVisitor::visitNode(const QString &nodeType, const QJsonObject &fie
         facts->relations.push_back(use);
         if (!use.definition)
             facts->scope.push_back(scopeEntryFromRangeVar(fields));
-    } else if (nodeType == QLatin1String("RangeSubselect")) {
-        const QString name = aliasName(fields);
-        if (!name.isEmpty()) {
-            QStringList columns = aliasColumns(fields);
-            if (columns.isEmpty())
-                columns = selectTargetNames(fields, "subquery");
-            facts->scope.push_back(derivedEntry(name, columns));
-        }
-    } else if (nodeType == QLatin1String("RangeFunction")) {
-        const QString name = aliasName(fields);
-        if (!name.isEmpty()) {
-            QStringList columns = aliasColumns(fields);
-            if (columns.isEmpty())
-                columns = QStringList { name };
-            facts->scope.push_back(derivedEntry(name, columns));
-        }
     } else if (nodeType == QLatin1String("CommonTableExpr")) {
-        QStringList columns = stringValues(fields.value(QLatin1String("aliascolnames")).toArray());
-        if (columns.isEmpty())
-            columns = selectTargetNames(fields, "ctequery");
-        facts->ctes.push_back(derivedEntry(fields.value(QLatin1String("ctename")).toString(), columns));
+        if (std::optional<ScopeEntry> entry = derivedScopeEntry(nodeType, fields))
+            facts->ctes.push_back(std::move(*entry));
+    } else if (nodeType == QLatin1String("RangeSubselect") || nodeType == QLatin1String("RangeFunction")) {
+        if (std::optional<ScopeEntry> entry = derivedScopeEntry(nodeType, fields))
+            facts->scope.push_back(std::move(*entry));
     } else if (nodeType == QLatin1String("ColumnRef")) {
         const QJsonArray parts = fields.value(QLatin1String("fields")).toArray();
         TreeFacts::ColumnUse use;
@@ -162,6 +123,26 @@ ScopeEntry derivedEntry(const QString &name, const QStringList &columns)
     entry.columns = columns;
     entry.derived = true;
     return entry;
+}
+
+std::optional<ScopeEntry> derivedScopeEntry(const QString &nodeType, const QJsonObject &fields)
+{
+    if (nodeType == QLatin1String("CommonTableExpr")) {
+        QStringList columns = stringValues(fields.value(QLatin1String("aliascolnames")).toArray());
+        if (columns.isEmpty())
+            columns = selectTargetNames(fields, "ctequery");
+        return derivedEntry(fields.value(QLatin1String("ctename")).toString(), columns);
+    }
+    const bool subselect = nodeType == QLatin1String("RangeSubselect");
+    if (!subselect && nodeType != QLatin1String("RangeFunction"))
+        return std::nullopt;
+    const QString name = aliasName(fields);
+    if (name.isEmpty())
+        return std::nullopt;
+    QStringList columns = aliasColumns(fields);
+    if (columns.isEmpty())
+        columns = subselect ? selectTargetNames(fields, "subquery") : QStringList { name };
+    return derivedEntry(name, columns);
 }
 
 ScopeEntry scopeEntryFromRangeVar(const QJsonObject &rangeVar)

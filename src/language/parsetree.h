@@ -50,15 +50,59 @@ struct TreeFacts
     QString language; // of the last LANGUAGE option; empty when none
 };
 
+// One step of a walk's path: a node met on the way down.
+struct ParseTreeStep
+{
+    QString nodeType;
+    QString field; // the field argument of the walk step that met the node
+    QString key; // the JSON key the node's object stands under
+};
+
+// The walk the analysis and the completion share over libpg_query's JSON
+// tree: it meets every node, depth first, with `path` ending in it. A node is
+// an object under a capitalised key ({"SelectStmt": {...}}), or the fields of
+// one under a key whose type the parser fixes, which `impliedType(key)` names
+// (empty for other keys). `visit(nodeType, fields)` is called for every node,
+// `onValue(key, value)` for every field that holds no node, before its walk.
+template<typename Implied, typename Visit, typename OnValue>
+void walkJsonTree(std::vector<ParseTreeStep> &path, const QJsonValue &value, const QString &field,
+                  const Implied &impliedType, const Visit &visit, const OnValue &onValue)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array)
+            walkJsonTree(path, element, field, impliedType, visit, onValue);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue child = it.value();
+        QString nodeType;
+        bool wrapped = false;
+        if (child.isObject()) {
+            wrapped = !key.isEmpty() && key.at(0).isUpper();
+            nodeType = wrapped ? key : impliedType(key);
+        }
+        if (nodeType.isEmpty()) {
+            onValue(key, child);
+            walkJsonTree(path, child, key, impliedType, visit, onValue);
+            continue;
+        }
+        const QJsonObject fields = child.toObject();
+        path.push_back({ nodeType, field, key });
+        visit(nodeType, fields);
+        walkJsonTree(path, fields, wrapped ? key : field, impliedType, visit, onValue);
+        path.pop_back();
+    }
+}
+
 // The analysis walk over one statement's tree.
 struct ParseTreeVisitor
 {
-    struct PathEntry
-    {
-        QString nodeType;
-        QString field; // the field argument of the walk step that met the node
-        QString key; // the JSON key the node's object stands under
-    };
+    using PathEntry = ParseTreeStep;
 
     TreeFacts *facts = nullptr;
     std::vector<PathEntry> path;
@@ -77,6 +121,11 @@ ScopeEntry scopeEntryFromRangeVar(const QJsonObject &rangeVar);
 // A name a statement makes visible that is no catalog relation (a subquery,
 // a function in FROM, a WITH query), with the columns it is known to have.
 ScopeEntry derivedEntry(const QString &name, const QStringList &columns);
+
+// The derived entry of a RangeSubselect or RangeFunction node with an alias,
+// or of a CommonTableExpr node; none for other nodes. The columns are the
+// alias's, else those the query spells out (a function's: its own name).
+std::optional<ScopeEntry> derivedScopeEntry(const QString &nodeType, const QJsonObject &fields);
 
 // The strings of a list of "String" nodes; other nodes are skipped.
 QStringList stringValues(const QJsonArray &nodes);

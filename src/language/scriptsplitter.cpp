@@ -1,4 +1,6 @@
 #include "language/scriptsplitter.h"
+#include "language/byteclasses_p.h"
+#include "language/scriptsplitter_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,34 +10,29 @@ namespace varnhold::script {
 
 namespace {
 
-inline bool isBlank(uchar c)
+using sql::isByteOf;
+using sql::isLineBreak;
+
+inline bool isBlank(char c)
 {
-    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return isByteOf(c, sql::Blank);
 }
 
-inline bool isLetter(uchar c)
+inline bool isDigit(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return isByteOf(c, sql::Digit);
 }
 
-inline bool isDigit(uchar c)
+// Keep in sync with the tokenizer: the splitter reads words, numbers and
+// dollar tags with the same classes, so both see a statement end alike.
+inline bool isWordStart(char c)
 {
-    return c >= '0' && c <= '9';
+    return isByteOf(c, sql::WordStart);
 }
 
-inline bool isWordStart(uchar c)
+inline bool isWordByte(char c)
 {
-    return isLetter(c) || c == '_' || c >= 0x80;
-}
-
-inline bool isWordByte(uchar c)
-{
-    return isWordStart(c) || isDigit(c) || c == '$';
-}
-
-inline bool isLineBreak(uchar c)
-{
-    return c == '\r' || c == '\n';
+    return isByteOf(c, sql::WordByte);
 }
 
 bool equalsWord(QByteArrayView word, std::string_view lower)
@@ -66,7 +63,7 @@ constexpr std::string_view restOfLine[]
 // The first CR or LF at or after p, or the end.
 qint64 lineStop(const char *d, qint64 size, qint64 p)
 {
-    while (p < size && !isLineBreak(uchar(d[p])))
+    while (p < size && !isLineBreak(d[p]))
         ++p;
     return p;
 }
@@ -134,10 +131,10 @@ qint64 dollarTagEnd(const char *d, qint64 size, qint64 p)
     qint64 q = p + 1;
     if (q < size && d[q] == '$')
         return q + 1;
-    if (q >= size || !isWordStart(uchar(d[q])))
+    if (q >= size || !isWordStart(d[q]))
         return -1;
     ++q;
-    while (q < size && (isWordStart(uchar(d[q])) || isDigit(uchar(d[q]))))
+    while (q < size && isByteOf(d[q], sql::TagByte))
         ++q;
     return q < size && d[q] == '$' ? q + 1 : -1;
 }
@@ -146,7 +143,7 @@ qint64 dollarTagEnd(const char *d, qint64 size, qint64 p)
 qint64 skipBlanksAndComments(const char *d, qint64 size, qint64 p)
 {
     while (p < size) {
-        if (isBlank(uchar(d[p])))
+        if (isBlank(d[p]))
             ++p;
         else if (d[p] == '-' && p + 1 < size && d[p + 1] == '-')
             p = lineStop(d, size, p + 2);
@@ -165,7 +162,7 @@ void Splitter::run()
     const char *d = script->constData();
     qint64 p = 0;
     while (p < size) {
-        const uchar c = uchar(d[p]);
+        const char c = d[p];
         if (isBlank(c)) {
             ++p;
         } else if (c == '-' && p + 1 < size && d[p + 1] == '-') {
@@ -198,7 +195,7 @@ void Splitter::run()
 qint64 Splitter::scanWord(qint64 p)
 {
     const char *d = script->constData();
-    const uchar c = uchar(d[p]);
+    const char c = d[p];
     QByteArrayView word;
     qint64 end = p + 1;
     if (c == '\'' || c == '"') {
@@ -213,7 +210,7 @@ qint64 Splitter::scanWord(qint64 p)
         }
     } else if (isWordStart(c)) {
         qint64 q = p + 1;
-        while (q < size && isWordByte(uchar(d[q])))
+        while (q < size && isWordByte(d[q]))
             ++q;
         if (q == p + 1 && (c == 'e' || c == 'E') && q < size && d[q] == '\'') {
             end = escapeStringEnd(d, size, q);
@@ -224,7 +221,7 @@ qint64 Splitter::scanWord(qint64 p)
         }
     } else if (isDigit(c)) {
         qint64 q = p + 1;
-        while (q < size && (isWordByte(uchar(d[q])) || d[q] == '.'))
+        while (q < size && (isWordByte(d[q]) || d[q] == '.'))
             ++q;
         end = q;
     } else if (c == '(') {
@@ -275,7 +272,7 @@ qint64 Splitter::scanMetaCommand(qint64 b)
     const char *d = script->constData();
     const qint64 nameEnd = [&] {
         qint64 q = b + 1;
-        while (q < size && !isBlank(uchar(d[q])) && d[q] != '\\')
+        while (q < size && !isBlank(d[q]) && d[q] != '\\')
             ++q;
         return q;
     }();
@@ -285,28 +282,28 @@ qint64 Splitter::scanMetaCommand(qint64 b)
     if (inTable(name, restOfLine, std::size(restOfLine))) {
         next = lineStop(d, size, nameEnd);
         end = next;
-        while (end > nameEnd && isBlank(uchar(d[end - 1])))
+        while (end > nameEnd && isBlank(d[end - 1]))
             --end;
     } else {
         qint64 q = nameEnd;
         while (q < size) {
             const char c = d[q];
-            if (isLineBreak(uchar(c)))
+            if (isLineBreak(c))
                 break;
             if (c == '\\') {
                 if (q + 1 < size && d[q + 1] == '\\')
                     q += 2;
                 break;
             }
-            if (isBlank(uchar(c))) {
+            if (isBlank(c)) {
                 ++q;
             } else if (c == '\'' || c == '"' || c == '`') {
                 ++q;
                 while (q < size) {
                     const char a = d[q];
-                    if (isLineBreak(uchar(a)))
+                    if (isLineBreak(a))
                         break;
-                    if (c == '\'' && a == '\\' && q + 1 < size && !isLineBreak(uchar(d[q + 1]))) {
+                    if (c == '\'' && a == '\\' && q + 1 < size && !isLineBreak(d[q + 1])) {
                         q += 2;
                     } else if (a == c) {
                         ++q;
@@ -349,7 +346,7 @@ qint64 Splitter::scanCopyData(qint64 q)
     const qint64 start = lineEnd(q);
     for (qint64 line = start; line < size; line = lineEnd(line)) {
         if (d[line] == '\\' && line + 1 < size && d[line + 1] == '.'
-            && (line + 2 == size || isLineBreak(uchar(d[line + 2])))) {
+            && (line + 2 == size || isLineBreak(d[line + 2]))) {
             segments.push_back({ start, line - start, CopyData, true });
             return lineEnd(line + 2);
         }
@@ -374,12 +371,12 @@ bool isCopyFromStdin(QByteArrayView arguments)
     QByteArrayView previous;
     qint64 i = 0;
     while (i < n) {
-        const uchar c = uchar(t[i]);
+        const char c = t[i];
         if (isBlank(c)) {
             ++i;
         } else if (isWordStart(c)) {
             qint64 j = i + 1;
-            while (j < n && isWordByte(uchar(t[j])))
+            while (j < n && isWordByte(t[j]))
                 ++j;
             const QByteArrayView word(t + i, j - i);
             if (equalsWord(previous, "from") && equalsWord(word, "stdin"))
@@ -388,7 +385,7 @@ bool isCopyFromStdin(QByteArrayView arguments)
             i = j;
         } else if (c == '\'' || c == '"') {
             qint64 j = i + 1;
-            while (j < n && uchar(t[j]) != c)
+            while (j < n && t[j] != c)
                 ++j;
             i = j < n ? j + 1 : n;
             previous = {};

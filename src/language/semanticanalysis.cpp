@@ -1,12 +1,16 @@
 #include "language/semanticanalysis.h"
+#include "language/byteclasses_p.h"
 #include "language/functionbody.h"
 #include "language/identifiers.h"
+#include "language/semanticanalysis_p.h"
 #include "language/tokenizer.h"
 #include "language/tokenscope.h"
 
 #include <QJsonObject>
+#include <QMutex>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace varnhold::catalog {
@@ -17,32 +21,6 @@ using sql::TokenKind;
 namespace {
 
 const QString cteText = QStringLiteral("WITH query");
-
-// Whether token i is one of the words (ASCII case ignored).
-bool isAnyWord(const TokenList &tokens, int i, std::initializer_list<const char *> words)
-{
-    for (const char *word : words) {
-        if (tokens.isWord(i, word))
-            return true;
-    }
-    return false;
-}
-
-bool isNameTokenAt(const TokenList &tokens, int i)
-{
-    return i >= 0 && i < int(tokens.tokens.size()) && sql::isNameKind(tokens.tokens[size_t(i)].kind);
-}
-
-QByteArrayView tokenBytes(const TokenList &tokens, int i)
-{
-    const Token &token = tokens.tokens[size_t(i)];
-    return tokens.text.sliced(token.offset, token.length);
-}
-
-QString normalizedAt(const TokenList &tokens, int i)
-{
-    return normalizeIdentifier(tokenBytes(tokens, i), tokens.tokens[size_t(i)].kind);
-}
 
 QString columnText(const Snapshot::Relation &relation, const Snapshot::Column &column)
 {
@@ -64,20 +42,20 @@ std::optional<QString> createdNameAt(const TokenList &tokens, int start)
     int i = start;
     while (tokens.isPunct(i + 1, '.') && i + 2 < count)
         i += 2;
-    if (!isNameTokenAt(tokens, i))
+    if (!tokens.isName(i))
         return std::nullopt;
-    return normalizedAt(tokens, i);
+    return tokens.nameAt(i);
 }
 
 std::optional<QString> createdName(const TokenList &tokens)
 {
     int i = 1;
     if (tokens.isWord(0, "create")) {
-        while (isAnyWord(tokens, i,
-                         { "or", "replace", "temp", "temporary", "unlogged", "global", "local", "materialized",
-                           "recursive", "foreign" }))
+        while (tokens.isAnyWord(i,
+                                { "or", "replace", "temp", "temporary", "unlogged", "global", "local", "materialized",
+                                  "recursive", "foreign" }))
             ++i;
-        if (!isAnyWord(tokens, i, { "table", "view", "sequence" }))
+        if (!tokens.isAnyWord(i, { "table", "view", "sequence" }))
             return std::nullopt;
         ++i;
         if (tokens.isWord(i, "if"))
@@ -91,7 +69,7 @@ std::optional<QString> createdName(const TokenList &tokens)
         if (!tokens.isWord(i, "into"))
             return std::nullopt;
         ++i;
-        while (isAnyWord(tokens, i, { "temp", "temporary", "unlogged", "table" }))
+        while (tokens.isAnyWord(i, { "temp", "temporary", "unlogged", "table" }))
             ++i;
         return createdNameAt(tokens, i);
     }
@@ -102,26 +80,9 @@ std::optional<QString> createdName(const TokenList &tokens)
 
 QString relationHoverText(const Snapshot::Relation &relation)
 {
-    QString kind;
-    switch (relation.relkind) {
-    case 'v':
-        kind = QStringLiteral("view");
-        break;
-    case 'm':
-        kind = QStringLiteral("materialized view");
-        break;
-    case 'f':
-        kind = QStringLiteral("foreign table");
-        break;
-    case 'p':
-        kind = QStringLiteral("partitioned table");
-        break;
-    default:
-        kind = QStringLiteral("table");
-        break;
-    }
     return QStringLiteral("%1 %2.%3, %4 columns")
-        .arg(kind, relation.schema, relation.name, QString::number(relation.columns.size()));
+        .arg(relationKindWord(relation.relkind), relation.schema, relation.name,
+             QString::number(relation.columns.size()));
 }
 
 void Analyzer::addSpan(SemanticSpan::Kind kind, qint64 offset, qint64 length, const QString &hover,
@@ -143,8 +104,7 @@ void Analyzer::addSpan(SemanticSpan::Kind kind, qint64 offset, qint64 length, co
 
 void Analyzer::run()
 {
-    sql::ScanState state;
-    const std::vector<Token> all = sql::tokenize(text, &state);
+    const std::vector<Token> &all = allTokens;
 
     // psql variables would stop the parser; a one padded with blanks keeps
     // every byte offset of the statement valid in the parse tree.
@@ -168,8 +128,8 @@ void Analyzer::run()
     } else {
         const int count = int(tokens.tokens.size());
         for (int p = 0; p + 1 < count; ++p) {
-            if (tokens.isWord(p, "language") && isNameTokenAt(tokens, p + 1)) {
-                language = normalizedAt(tokens, p + 1);
+            if (tokens.isWord(p, "language") && tokens.isName(p + 1)) {
+                language = tokens.nameAt(p + 1);
                 break;
             }
         }
@@ -206,11 +166,9 @@ void Analyzer::analyzeFunctionBody(const QString &languageName)
     // The tokenizer closes a body at the first copy of its delimiter, even
     // right after a word ("return a$$"), as the server does, so the body is
     // exactly the run of tokens it marks.
-    sql::ScanState state;
-    const std::vector<Token> all = sql::tokenize(text, &state);
     qint64 begin = -1;
     qint64 end = -1;
-    for (const Token &token : all) {
+    for (const Token &token : allTokens) {
         if (!token.inBody)
             continue;
         if (begin < 0)
@@ -305,15 +263,7 @@ void Analyzer::analyzeStatement(const TreeFacts &facts)
             continue;
         const QString &name = call.names.last();
         const QString schema = call.names.size() >= 2 ? call.names.at(call.names.size() - 2) : QString();
-        const Snapshot::Function *found = nullptr;
-        for (const Snapshot::Function &function : snapshot->functions) {
-            if (function.name != name)
-                continue;
-            if (schema.isEmpty() ? snapshot->searchPath.contains(function.schema) : function.schema == schema) {
-                found = &function;
-                break;
-            }
-        }
+        const Snapshot::Function *found = snapshot->findFunction(schema, name);
         if (!found)
             continue;
         const Token &token = tokens.tokens[size_t(positions.back())];
@@ -380,7 +330,7 @@ std::vector<int> Analyzer::dottedNameAt(int position) const
     if (position < 0 || position >= count)
         return positions;
     int i = position;
-    while (isNameTokenAt(tokens, i)) {
+    while (tokens.isName(i)) {
         positions.push_back(i);
         if (!tokens.isPunct(i + 1, '.'))
             break;
@@ -428,14 +378,11 @@ bool Analyzer::isCteName(const QString &name) const
 
 int Analyzer::tokenIndexAt(qint64 offset) const
 {
-    for (int i = 0; i < int(tokens.tokens.size()); ++i) {
-        const qint64 start = tokens.tokens[size_t(i)].offset;
-        if (start == offset)
-            return i;
-        if (start > offset)
-            break;
-    }
-    return -1;
+    // Tokens are in text order: one binary search, not a walk from the start
+    // for every use of a statement with thousands of them.
+    const auto it = std::lower_bound(tokens.tokens.cbegin(), tokens.tokens.cend(), offset,
+                                     [](const Token &token, qint64 at) { return token.offset < at; });
+    return it != tokens.tokens.cend() && it->offset == offset ? int(it - tokens.tokens.cbegin()) : -1;
 }
 
 void Analyzer::analyzeTokens()
@@ -457,22 +404,98 @@ void Analyzer::analyzeTokens()
 
     const int count = int(tokens.tokens.size());
     for (int t = 0; t + 2 < count; ++t) {
-        if (!isNameTokenAt(tokens, t) || !tokens.isPunct(t + 1, '.') || !isNameTokenAt(tokens, t + 2))
+        if (!tokens.isName(t) || !tokens.isPunct(t + 1, '.') || !tokens.isName(t + 2))
             continue;
         if (t > 0 && tokens.isPunct(t - 1, '.'))
             continue;
-        const std::vector<const ScopeEntry *> entries = scopeEntriesNamed(normalizedAt(tokens, t));
+        const std::vector<const ScopeEntry *> entries = scopeEntriesNamed(tokens.nameAt(t));
         if (entries.size() != 1)
             continue;
         const Snapshot::Relation *relation = catalogRelation(*entries.front());
         if (!relation)
             continue;
-        if (const Snapshot::Column *column = relation->findColumn(normalizedAt(tokens, t + 2))) {
+        if (const Snapshot::Column *column = relation->findColumn(tokens.nameAt(t + 2))) {
             const Token &token = tokens.tokens[size_t(t + 2)];
             addSpan(SemanticSpan::Column, token.offset, token.length, columnText(*relation, *column));
         }
     }
 }
+
+namespace {
+
+bool equalsIgnoringCase(QByteArrayView word, QByteArrayView lower)
+{
+    if (word.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (char(word[i] | 0x20) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+bool containsIgnoringCase(QByteArrayView text, QByteArrayView lower)
+{
+    for (qsizetype i = 0; i + lower.size() <= text.size(); ++i) {
+        if (equalsIgnoringCase(text.sliced(i, lower.size()), lower))
+            return true;
+    }
+    return false;
+}
+
+// Whether createdName() could find a name in the statement, read from its
+// bytes without tokenizing it: it must start with CREATE, or with SELECT and
+// hold an INTO somewhere. Most statements are neither.
+bool mayCreate(QByteArrayView statement)
+{
+    qsizetype n = 0;
+    if (!statement.isEmpty() && sql::isByteOf(statement[0], sql::WordStart)) {
+        while (n < statement.size() && sql::isByteOf(statement[n], sql::WordByte))
+            ++n;
+    }
+    const QByteArrayView first = statement.first(n);
+    if (equalsIgnoringCase(first, "create"))
+        return true;
+    return equalsIgnoringCase(first, "select") && containsIgnoringCase(statement, "into");
+}
+
+// What analyze() reads of the whole script before it looks at the range: its
+// statements and the objects it creates. An editor asks for one range after
+// another of the same text (the visible part, then more as the user scrolls),
+// so the last script's facts are kept for the next call.
+struct ScriptFacts
+{
+    QByteArray text;
+    std::vector<script::Segment> segments;
+    bool createdKnown = false;
+    QSet<QString> createdNames;
+};
+
+std::shared_ptr<const ScriptFacts> scriptFacts(const QByteArray &text, bool needCreated)
+{
+    static QMutex mutex;
+    static std::shared_ptr<const ScriptFacts> last;
+    std::shared_ptr<const ScriptFacts> known;
+    {
+        const QMutexLocker lock(&mutex);
+        if (last && last->text.size() == text.size() && last->text == text)
+            known = last;
+    }
+    if (known && (known->createdKnown || !needCreated))
+        return known;
+    auto facts = std::make_shared<ScriptFacts>();
+    facts->text = text;
+    facts->segments = known ? known->segments : script::splitScript(text);
+    if (needCreated) {
+        facts->createdNames = collectScriptObjects(text, facts->segments);
+        facts->createdKnown = true;
+    }
+    const QMutexLocker lock(&mutex);
+    last = facts;
+    return facts;
+}
+
+} // namespace
 
 QSet<QString> collectScriptObjects(const QByteArray &text, const std::vector<script::Segment> &segments)
 {
@@ -481,7 +504,10 @@ QSet<QString> collectScriptObjects(const QByteArray &text, const std::vector<scr
     for (const script::Segment &segment : segments) {
         if (segment.kind != script::Statement || segment.length <= 0)
             continue;
-        const TokenList tokens = significantTokens(whole.sliced(segment.offset, segment.length));
+        const QByteArrayView statement = whole.sliced(segment.offset, segment.length);
+        if (!mayCreate(statement))
+            continue;
+        const TokenList tokens = significantTokens(statement);
         if (const std::optional<QString> name = createdName(tokens))
             names.insert(*name);
     }
@@ -492,24 +518,25 @@ std::vector<SemanticSpan> analyze(const QByteArray &text, const Snapshot *snapsh
 {
     if (to < 0)
         to = text.size();
-    const std::vector<script::Segment> segments = script::splitScript(text);
-    QSet<QString> createdNames;
-    if (snapshot)
-        createdNames = collectScriptObjects(text, segments);
+    const std::shared_ptr<const ScriptFacts> facts = scriptFacts(text, snapshot != nullptr);
+    const std::vector<script::Segment> &segments = facts->segments;
 
     std::vector<SemanticSpan> spans;
     const QByteArrayView whole(text);
-    for (const script::Segment &segment : segments) {
+    // Segments are in text order and do not overlap: the first one that
+    // reaches `from` is found by binary search.
+    auto it = std::lower_bound(segments.cbegin(), segments.cend(), from,
+                               [](const script::Segment &s, qint64 at) { return s.offset + s.length < at; });
+    for (; it != segments.cend() && it->offset <= to; ++it) {
+        const script::Segment &segment = *it;
         if (segment.kind != script::Statement || segment.length <= 0)
             continue;
-        if (segment.offset + segment.length < from || segment.offset > to)
-            continue;
         Analyzer analyzer;
-        analyzer.tokens = significantTokens(whole.sliced(segment.offset, segment.length));
+        analyzer.tokens = significantTokens(whole.sliced(segment.offset, segment.length), &analyzer.allTokens);
         analyzer.text = analyzer.tokens.text;
         analyzer.base = segment.offset;
         analyzer.snapshot = snapshot;
-        analyzer.createdNames = &createdNames;
+        analyzer.createdNames = &facts->createdNames;
         analyzer.spans = &spans;
         analyzer.run();
     }

@@ -102,12 +102,45 @@ std::shared_ptr<Snapshot> Snapshot::fromResults(const std::vector<pg::Result> &r
     snapshot->types.reserve(size_t(types.rows()));
     for (int row = 0; row < types.rows(); ++row)
         snapshot->types.push_back({ text(types, row, 0), text(types, row, 1) });
+    snapshot->buildIndexes();
     return snapshot;
+}
+
+void Snapshot::buildIndexes()
+{
+    auto built = std::make_shared<Indexes>();
+    built->relationsByName.reserve(qsizetype(relations.size()));
+    for (size_t i = 0; i < relations.size(); ++i)
+        built->relationsByName[relations[i].name].push_back(int(i));
+    built->functionsByName.reserve(qsizetype(functions.size()));
+    for (size_t i = 0; i < functions.size(); ++i)
+        built->functionsByName[functions[i].name].push_back(int(i));
+    built->relationData = relations.data();
+    built->relationCount = relations.size();
+    built->functionData = functions.data();
+    built->functionCount = functions.size();
+    indexes = std::move(built);
 }
 
 const Snapshot::Relation *Snapshot::findRelation(const QString &schema, const QString &name) const
 {
+    const bool indexed
+        = indexes && indexes->relationData == relations.data() && indexes->relationCount == relations.size();
+    const std::vector<int> *named = nullptr;
+    if (indexed) {
+        const auto it = indexes->relationsByName.constFind(name);
+        if (it == indexes->relationsByName.constEnd())
+            return nullptr;
+        named = &*it;
+    }
     const auto find = [&](const QString &inSchema) -> const Relation * {
+        if (named) {
+            for (const int i : *named) {
+                if (relations[size_t(i)].schema == inSchema)
+                    return &relations[size_t(i)];
+            }
+            return nullptr;
+        }
         for (const Relation &r : relations) {
             if (r.schema == inSchema && r.name == name)
                 return &r;
@@ -121,6 +154,44 @@ const Snapshot::Relation *Snapshot::findRelation(const QString &schema, const QS
             return r;
     }
     return nullptr;
+}
+
+const Snapshot::Function *Snapshot::findFunction(const QString &schema, const QString &name) const
+{
+    const auto matches = [&](const Function &function) {
+        return schema.isEmpty() ? searchPath.contains(function.schema) : function.schema == schema;
+    };
+    if (indexes && indexes->functionData == functions.data() && indexes->functionCount == functions.size()) {
+        const auto it = indexes->functionsByName.constFind(name);
+        if (it == indexes->functionsByName.constEnd())
+            return nullptr;
+        for (const int i : *it) {
+            if (matches(functions[size_t(i)]))
+                return &functions[size_t(i)];
+        }
+        return nullptr;
+    }
+    for (const Function &function : functions) {
+        if (function.name == name && matches(function))
+            return &function;
+    }
+    return nullptr;
+}
+
+QString relationKindWord(char relkind)
+{
+    switch (relkind) {
+    case 'v':
+        return QStringLiteral("view");
+    case 'm':
+        return QStringLiteral("materialized view");
+    case 'f':
+        return QStringLiteral("foreign table");
+    case 'p':
+        return QStringLiteral("partitioned table");
+    default:
+        return QStringLiteral("table");
+    }
 }
 
 const Snapshot::Column *Snapshot::Relation::findColumn(const QString &name) const

@@ -3,6 +3,7 @@
 #include "pg/result.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -49,19 +50,46 @@ struct Snapshot
         QString name;
     };
 
+    // Relations and functions by name, each list in catalog order. Built by
+    // buildIndexes() for the lists as they are then; a look-up finds the lists
+    // changed since (or the index missing, or copied with the lists) and
+    // searches them in full instead, with the same answer.
+    struct Indexes
+    {
+        QHash<QString, std::vector<int>> relationsByName;
+        QHash<QString, std::vector<int>> functionsByName;
+        const Relation *relationData = nullptr;
+        size_t relationCount = 0;
+        const Function *functionData = nullptr;
+        size_t functionCount = 0;
+    };
+
     int serverVersion = 0;
     QStringList searchPath;
     QStringList schemas;
     std::vector<Relation> relations;
     std::vector<Function> functions;
     std::vector<Type> types;
+    // Shared by copies; never changed once built, so every thread may read it.
+    std::shared_ptr<const Indexes> indexes;
 
     // Null unless the results are the six successful answers of catalogQuery().
     static std::shared_ptr<Snapshot> fromResults(const std::vector<pg::Result> &results, int serverVersion);
 
+    // Builds the look-up indexes; fromResults() does. Call it again after
+    // changing the relation or function lists.
+    void buildIndexes();
+
     // With an empty schema, along the search path. Names compare as stored.
     const Relation *findRelation(const QString &schema, const QString &name) const;
+    // With an empty schema, the first in catalog order whose schema is on the
+    // search path; overloads are not told apart.
+    const Function *findFunction(const QString &schema, const QString &name) const;
 };
+
+// The relation kind in words: "table", "view", "materialized view",
+// "foreign table" or "partitioned table".
+QString relationKindWord(char relkind);
 
 QByteArray catalogQuery();
 

@@ -1,50 +1,14 @@
 #include "language/tokenizer.h"
+#include "language/byteclasses_p.h"
 #include "language/keywords.h"
+#include "language/tokenizer_p.h"
 
-#include <array>
 #include <cstring>
 #include <string_view>
 
 namespace varnhold::sql {
 
 namespace {
-
-// Byte classes, one table lookup each on the hot path.
-enum : quint8 {
-    Blank = 1,
-    WordStart = 2, // ASCII letter, '_', 0x80 and above
-    WordByte = 4, // WordStart, digits and '$'
-    Digit = 8,
-    OperatorByte = 16,
-    TagByte = 32, // WordStart and digits: a dollar tag's bytes
-};
-
-constexpr std::array<quint8, 256> makeClasses()
-{
-    std::array<quint8, 256> t {};
-    for (int c = 0x09; c <= 0x0D; ++c)
-        t[c] |= Blank;
-    t[' '] |= Blank;
-    for (int c = 0; c < 256; ++c) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-        const bool digit = c >= '0' && c <= '9';
-        if (letter)
-            t[c] |= WordStart | WordByte | TagByte;
-        if (digit)
-            t[c] |= Digit | WordByte | TagByte;
-    }
-    t['$'] |= WordByte;
-    for (const char c : std::string_view("+-*/<>=~!@#%^&|`?"))
-        t[quint8(c)] |= OperatorByte;
-    return t;
-}
-
-constexpr std::array<quint8, 256> classes = makeClasses();
-
-inline bool is(char c, quint8 cls)
-{
-    return classes[quint8(c)] & cls;
-}
 
 inline bool isLower(char c, char lower)
 {
@@ -109,12 +73,12 @@ qint64 Tokenizer::scanLimit(qint64 p)
 {
     if (state->bodyTag.isEmpty())
         return size;
-    if (m_limitFrom >= 0 && p >= m_limitFrom && p <= m_limit)
-        return m_limit;
+    if (bodyLimitFrom >= 0 && p >= bodyLimitFrom && p <= bodyLimit)
+        return bodyLimit;
     const qint64 at = find(text.data(), p, size, state->bodyTag);
-    m_limitFrom = p;
-    m_limit = at < 0 ? size : at;
-    return m_limit;
+    bodyLimitFrom = p;
+    bodyLimit = at < 0 ? size : at;
+    return bodyLimit;
 }
 
 qint64 Tokenizer::bodyEnd(qint64 p)
@@ -135,13 +99,13 @@ qint64 Tokenizer::scanToken(qint64 p)
         const qint64 length = body.size();
         emit(TokenKind::DollarQuoteDelimiter, p, length);
         state->bodyTag.clear();
-        m_limitFrom = -1;
+        bodyLimitFrom = -1;
         state->pending = ScanState::NothingPending;
         return p + length;
     }
-    if (is(c, Blank)) {
+    if (isByteOf(c, Blank)) {
         qint64 j = p + 1;
-        while (j < size && is(d[j], Blank))
+        while (j < size && isByteOf(d[j], Blank))
             ++j;
         emit(TokenKind::Whitespace, p, j - p);
         return j;
@@ -177,13 +141,13 @@ qint64 Tokenizer::scanToken(qint64 p)
     default:
         break;
     }
-    if (is(c, WordStart))
+    if (isByteOf(c, WordStart))
         return scanWord(p, pending);
-    if (is(c, Digit) || (c == '.' && hasNext && is(d[p + 1], Digit) && !(p > 0 && d[p - 1] == '.')))
+    if (isByteOf(c, Digit) || (c == '.' && hasNext && isByteOf(d[p + 1], Digit) && !(p > 0 && d[p - 1] == '.')))
         return scanNumber(p);
-    if (is(c, OperatorByte)) {
+    if (isByteOf(c, OperatorByte)) {
         qint64 j = p + 1;
-        while (j < size && is(d[j], OperatorByte)) {
+        while (j < size && isByteOf(d[j], OperatorByte)) {
             if (j + 1 < size && ((d[j] == '-' && d[j + 1] == '-') || (d[j] == '/' && d[j + 1] == '*')))
                 break;
             ++j;
@@ -343,7 +307,7 @@ qint64 Tokenizer::scanWord(qint64 p, quint8 pending)
     const char *d = text.data();
     const qint64 end = bodyEnd(p);
     qint64 j = p + 1;
-    while (j < end && is(d[j], WordByte))
+    while (j < end && isByteOf(d[j], WordByte))
         ++j;
     const qint64 length = j - p;
     const char c = d[p];
@@ -386,18 +350,18 @@ qint64 Tokenizer::scanDollar(qint64 p, quint8 pending)
     qint64 end = -1;
     if (p + 1 < limit) {
         const char next = d[p + 1];
-        if (is(next, Digit)) {
+        if (isByteOf(next, Digit)) {
             qint64 j = p + 2;
-            while (j < size && is(d[j], Digit))
+            while (j < size && isByteOf(d[j], Digit))
                 ++j;
             emit(TokenKind::Parameter, p, j - p);
             return j;
         }
         if (next == '$') {
             end = p + 2;
-        } else if (is(next, WordStart)) {
+        } else if (isByteOf(next, WordStart)) {
             qint64 j = p + 2;
-            while (j < limit && is(d[j], TagByte))
+            while (j < limit && isByteOf(d[j], TagByte))
                 ++j;
             if (j < limit && d[j] == '$')
                 end = j + 1;
@@ -411,7 +375,7 @@ qint64 Tokenizer::scanDollar(qint64 p, quint8 pending)
     const QByteArray delimiter(d + p, end - p);
     if (pending == ScanState::Armed && state->bodyTag.isEmpty()) {
         state->bodyTag = delimiter;
-        m_limitFrom = -1;
+        bodyLimitFrom = -1;
     } else {
         state->openConstruct = ScanState::DollarQuoted;
         state->dollarTag = delimiter;
@@ -431,10 +395,10 @@ qint64 Tokenizer::scanColon(qint64 p)
         emit(TokenKind::Operator, p, 2);
         return p + 2;
     }
-    if (is(next, WordStart)) {
+    if (isByteOf(next, WordStart)) {
         const qint64 end = bodyEnd(p);
         qint64 j = p + 2;
-        while (j < end && is(d[j], WordByte))
+        while (j < end && isByteOf(d[j], WordByte))
             ++j;
         emit(TokenKind::PsqlVariable, p, j - p);
         return j;
@@ -457,20 +421,21 @@ qint64 Tokenizer::scanNumber(qint64 p)
     qint64 j = p;
     if (d[p] == '0' && p + 1 < size && std::string_view("xXoObB").find(d[p + 1]) != std::string_view::npos) {
         j = p + 2;
-        while (j < size
-               && (is(d[j], Digit) || (d[j] >= 'a' && d[j] <= 'f') || (d[j] >= 'A' && d[j] <= 'F') || d[j] == '_'))
+        while (
+            j < size
+            && (isByteOf(d[j], Digit) || (d[j] >= 'a' && d[j] <= 'f') || (d[j] >= 'A' && d[j] <= 'F') || d[j] == '_'))
             ++j;
         emit(TokenKind::Number, p, j - p);
         return j;
     }
-    while (j < size && (is(d[j], Digit) || d[j] == '_'))
+    while (j < size && (isByteOf(d[j], Digit) || d[j] == '_'))
         ++j;
     if (j < size && d[j] == '.') {
         if (j + 1 == size) {
             ++j;
         } else if (d[j + 1] != '.') {
             ++j;
-            while (j < size && (is(d[j], Digit) || d[j] == '_'))
+            while (j < size && (isByteOf(d[j], Digit) || d[j] == '_'))
                 ++j;
         }
     }
@@ -478,9 +443,9 @@ qint64 Tokenizer::scanNumber(qint64 p)
         qint64 k = j + 1;
         if (k < size && (d[k] == '+' || d[k] == '-'))
             ++k;
-        if (k < size && is(d[k], Digit)) {
+        if (k < size && isByteOf(d[k], Digit)) {
             j = k + 1;
-            while (j < size && is(d[j], Digit))
+            while (j < size && isByteOf(d[j], Digit))
                 ++j;
         }
     }

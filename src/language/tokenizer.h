@@ -64,37 +64,6 @@ struct ScanState
     friend bool operator==(const ScanState &, const ScanState &) = default;
 };
 
-// The working record of one tokenize call.
-struct Tokenizer
-{
-    QByteArrayView text;
-    qint64 size = 0;
-    ScanState *state = nullptr;
-    std::vector<Token> tokens;
-
-    void run();
-    qint64 scanToken(qint64 p);
-    qint64 resume(qint64 p);
-    qint64 scanLimit(qint64 p);
-    void emit(TokenKind kind, qint64 offset, qint64 length);
-    qint64 scanWord(qint64 p, quint8 pending);
-    qint64 scanDollar(qint64 p, quint8 pending);
-    qint64 scanColon(qint64 p);
-    qint64 scanNumber(qint64 p);
-    qint64 scanBlockComment(qint64 start, qint64 from);
-
-private:
-    qint64 scanQuoted(qint64 start, qint64 from, char quote, TokenKind kind);
-    qint64 scanEscapeString(qint64 start, qint64 from);
-    qint64 bodyEnd(qint64 p);
-    qint64 closeOrCut(qint64 start, qint64 end, qint64 limit, bool closed, TokenKind kind);
-
-    // The body's closing delimiter found by the last search, reused while the
-    // scan has not passed it, so a long body is searched once, not per token.
-    qint64 m_limitFrom = -1;
-    qint64 m_limit = 0;
-};
-
 // The tokens of the text in order, covering every byte once. The state must
 // not be null: it is read at the start and left describing the end.
 std::vector<Token> tokenize(QByteArrayView text, ScanState *state);

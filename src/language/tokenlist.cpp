@@ -1,4 +1,5 @@
 #include "language/tokenlist.h"
+#include "language/identifiers.h"
 
 #include <cstring>
 
@@ -8,13 +9,19 @@ using sql::TokenKind;
 
 TokenList significantTokens(QByteArrayView text)
 {
+    std::vector<sql::Token> all;
+    return significantTokens(text, &all);
+}
+
+TokenList significantTokens(QByteArrayView text, std::vector<sql::Token> *all)
+{
     TokenList list;
     list.storage = text.toByteArray();
     list.text = QByteArrayView(list.storage);
     sql::ScanState state;
-    std::vector<sql::Token> all = sql::tokenize(list.text, &state);
-    list.tokens.reserve(all.size() / 2 + 1);
-    for (const sql::Token &token : all) {
+    *all = sql::tokenize(list.text, &state);
+    list.tokens.reserve(all->size() / 2 + 1);
+    for (const sql::Token &token : *all) {
         if (token.kind != TokenKind::Whitespace && token.kind != TokenKind::Comment)
             list.tokens.push_back(token);
     }
@@ -42,6 +49,31 @@ bool TokenList::isWord(int i, const char *word) const
             return false;
     }
     return true;
+}
+
+QByteArrayView TokenList::bytes(int i) const
+{
+    const sql::Token &token = tokens[size_t(i)];
+    return text.sliced(token.offset, token.length);
+}
+
+bool TokenList::isName(int i) const
+{
+    return i >= 0 && i < int(tokens.size()) && sql::isNameKind(tokens[size_t(i)].kind);
+}
+
+QString TokenList::nameAt(int i) const
+{
+    return normalizeIdentifier(bytes(i), tokens[size_t(i)].kind);
+}
+
+bool TokenList::isAnyWord(int i, std::initializer_list<const char *> words) const
+{
+    for (const char *word : words) {
+        if (isWord(i, word))
+            return true;
+    }
+    return false;
 }
 
 bool TokenList::isPunct(int i, char c) const

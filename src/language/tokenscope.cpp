@@ -19,30 +19,14 @@ const char *const clauseWords[] = {
 // The functions whose argument syntax itself uses FROM.
 const char *const fromArgumentFunctions[] = { "extract", "substring", "trim", "overlay" };
 
-QByteArrayView tokenText(const TokenList &list, int i)
-{
-    const sql::Token &token = list.tokens[size_t(i)];
-    return list.text.sliced(token.offset, token.length);
-}
-
-bool isNameToken(const TokenList &list, int i)
-{
-    return i >= 0 && i < int(list.tokens.size()) && sql::isNameKind(list.tokens[size_t(i)].kind);
-}
-
-QString nameAt(const TokenList &list, int i)
-{
-    return normalizeIdentifier(tokenText(list, i), list.tokens[size_t(i)].kind);
-}
-
 // Name tokens strictly inside the parentheses opened at `open`; `end` is what
 // skipParenthesized gave, so the closing ')' itself (never a name) is out.
 QStringList namesBetween(const TokenList &list, int open, int end)
 {
     QStringList names;
     for (int m = open + 1; m < end; ++m) {
-        if (isNameToken(list, m))
-            names.append(nameAt(list, m));
+        if (list.isName(m))
+            names.append(list.nameAt(m));
     }
     return names;
 }
@@ -80,7 +64,7 @@ bool isAliasToken(const TokenList &list, int j)
         return true;
     if (token.kind != TokenKind::Keyword)
         return false;
-    const auto category = sql::keywordCategory(tokenText(list, j));
+    const auto category = sql::keywordCategory(list.bytes(j));
     return category && *category == sql::KeywordCategory::Unreserved;
 }
 
@@ -89,10 +73,10 @@ void scanWithList(const TokenList &list, int i, TokenScope &scope)
     const int count = int(list.tokens.size());
     int j = list.isWord(i + 1, "recursive") ? i + 2 : i + 1;
     while (j < count) {
-        if (!isNameToken(list, j))
+        if (!list.isName(j))
             return;
         ScopeEntry entry;
-        entry.name = nameAt(list, j);
+        entry.name = list.nameAt(j);
         entry.derived = true;
         int k = j + 1;
         if (list.isPunct(k, '(')) {
@@ -132,17 +116,17 @@ void scanFromList(const TokenList &list, int i, TokenScope &scope)
             entry.derived = true;
             j = list.skipParenthesized(j);
         } else {
-            if (j >= count || !isNameToken(list, j) || isClauseKeywordAt(list, j))
+            if (j >= count || !list.isName(j) || isClauseKeywordAt(list, j))
                 return;
             int last = j;
             int schema = -1;
-            while (list.isPunct(last + 1, '.') && isNameToken(list, last + 2)) {
+            while (list.isPunct(last + 1, '.') && list.isName(last + 2)) {
                 schema = last;
                 last += 2;
             }
-            entry.relation = nameAt(list, last);
+            entry.relation = list.nameAt(last);
             if (schema >= 0)
-                entry.schema = nameAt(list, schema);
+                entry.schema = list.nameAt(schema);
             entry.name = entry.relation;
             entry.location = list.tokens[size_t(last)].offset;
             entry.length = list.tokens[size_t(last)].length;
@@ -156,7 +140,7 @@ void scanFromList(const TokenList &list, int i, TokenScope &scope)
         if (list.isWord(j, "as"))
             ++j;
         if (j < count && !isClauseKeywordAt(list, j) && isAliasToken(list, j)) {
-            entry.name = nameAt(list, j);
+            entry.name = list.nameAt(j);
             ++j;
             if (list.isPunct(j, '(')) {
                 const int end = list.skipParenthesized(j);

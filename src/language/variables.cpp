@@ -1,4 +1,5 @@
 #include "language/variables.h"
+#include "language/byteclasses_p.h"
 #include "language/tokenizer.h"
 
 namespace varnhold::script {
@@ -7,12 +8,15 @@ namespace {
 
 bool isBlank(char c)
 {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return sql::isByteOf(c, sql::Blank);
 }
 
+// psql's rule for variable names: no '$'. The tokenizer's :name token reads
+// word bytes, '$' included, so ":a$b" is one token there but the reference
+// ":a" followed by "$b" in meta-command arguments, as psql reads each.
 bool isNameByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || quint8(c) >= 0x80;
+    return sql::isByteOf(c, sql::TagByte);
 }
 
 QString quoted(const QString &value, char quote)

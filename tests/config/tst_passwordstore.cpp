@@ -1,12 +1,9 @@
 #include "config/passwordstore.h"
+#include "support/keyring.h"
 #include "support/secretanswers.h"
 #include "support/testsupport.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,34 +15,6 @@ using namespace varnhold::test;
 
 Q_DECLARE_METATYPE(PasswordStore::Secret)
 
-namespace {
-
-bool secretServiceRunning()
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-}
-
-QString keychainKey(const QUuid &id, PasswordStore::Secret secret)
-{
-    return id.toString(QUuid::WithoutBraces) + (secret == PasswordStore::Postgres ? "/postgres" : "/ssh");
-}
-
-// The entry as another program sees it on the Secret Service, or nothing.
-std::optional<QString> keyringLookup(const QUuid &id, PasswordStore::Secret secret)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               { QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("varnhold"), QStringLiteral("user"),
-                 keychainKey(id, secret) });
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-} // namespace
-
 // The password store over the Secret Service that scripts/test starts on a
 // private session bus, with a settings file of the test's own.
 class tst_PasswordStore : public QObject
@@ -53,6 +22,7 @@ class tst_PasswordStore : public QObject
     Q_OBJECT
 
 private:
+    TestKeyring m_keyring;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<PasswordStore> m_store;
@@ -69,9 +39,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Only the throwaway keyring of scripts/test, never a desktop's own.
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet("VARNHOLD_TEST_KEYRING"), "the test keyring (scripts/test)");
-        VARNHOLD_REQUIRE(secretServiceRunning(), "a Secret Service on the session bus");
-        VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty(), "secret-tool");
+        VARNHOLD_REQUIRE_KEYRING_LOOKUP(m_keyring);
     }
 
     void init()
@@ -84,13 +52,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        for (const QUuid &id : std::as_const(m_written)) {
-            for (const PasswordStore::Secret secret : { PasswordStore::Postgres, PasswordStore::Ssh }) {
-                QProcess::execute(QStringLiteral("secret-tool"),
-                                  { QStringLiteral("clear"), QStringLiteral("server"), QStringLiteral("varnhold"),
-                                    QStringLiteral("user"), keychainKey(id, secret) });
-            }
-        }
+        for (const QUuid &id : std::as_const(m_written))
+            m_keyring.clear(id);
         m_written.clear();
         m_store.reset();
         m_settings.reset();
@@ -123,8 +86,8 @@ private Q_SLOTS:
         QVERIFY(written->stored);
         QVERIFY(!m_settings->contains(settingsCopyKey(id, secret)));
         QCOMPARE(m_settings->value(settingsCopyKey(id, other)).toString(), QStringLiteral("other copy"));
-        QCOMPARE(keyringLookup(id, secret), std::optional<QString>(text));
-        QCOMPARE(keyringLookup(id, other), std::nullopt);
+        QCOMPARE(m_keyring.lookup(id, secret), std::optional<QString>(text));
+        QCOMPARE(m_keyring.lookup(id, other), std::nullopt);
 
         // An empty secret is a secret: engaged, not "none found".
         const auto read = readSecret(*m_store, id, secret, &context);
@@ -174,7 +137,7 @@ private Q_SLOTS:
         const auto read = readSecret(*m_store, id, PasswordStore::Ssh, &context);
         QTRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::nullopt);
-        QCOMPARE(keyringLookup(id, PasswordStore::Ssh), std::nullopt);
+        QCOMPARE(m_keyring.lookup(id, PasswordStore::Ssh), std::nullopt);
 
         // Nothing to remove: nothing happens, nothing is answered.
         m_store->remove(QUuid::createUuid(), PasswordStore::Postgres);
@@ -191,7 +154,7 @@ private Q_SLOTS:
         const auto read = readSecret(*m_store, id, PasswordStore::Postgres, &context);
         QTRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::optional<QString>(QStringLiteral("quiet")));
-        QCOMPARE(keyringLookup(id, PasswordStore::Postgres), std::optional<QString>(QStringLiteral("quiet")));
+        QCOMPARE(m_keyring.lookup(id, PasswordStore::Postgres), std::optional<QString>(QStringLiteral("quiet")));
     }
 
     // A closed dialog gets no late answers; the write itself still happens.
@@ -250,7 +213,7 @@ private Q_SLOTS:
         QTRY_VERIFY(written->answered);
         QVERIFY(!written->stored);
         QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Postgres)));
-        QCOMPARE(keyringLookup(id, PasswordStore::Postgres), std::nullopt);
+        QCOMPARE(m_keyring.lookup(id, PasswordStore::Postgres), std::nullopt);
     }
 
     // A profile group named in braces is the profile's group: its copy is

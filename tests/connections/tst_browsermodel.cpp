@@ -4,6 +4,7 @@
 #include "connections/objectkind.h"
 #include "connections/session.h"
 #include "pg/queryrunner.h"
+#include "support/ports.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
@@ -894,10 +895,8 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTcpServer silent; // accepts and never answers: a connect stays Connecting
         QVERIFY(silent.listen(QHostAddress::LocalHost));
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const int closedPort = probe.serverPort();
-        probe.close();
+        const int refusing = closedPort();
+        QVERIFY(refusing != 0);
 
         ServerProfile target = serverProfile(Server::Main, m_db ? m_db->name() : QString());
         ConnectionProfile profile = target.profile;
@@ -907,7 +906,7 @@ private Q_SLOTS:
         if (state == "connecting")
             profile.port = silent.serverPort();
         else if (state != "connected")
-            profile.port = closedPort;
+            profile.port = refusing;
         if (state != "connected")
             profile.user = user;
         profile.ssh.enabled = ssh;

@@ -7,6 +7,8 @@
 #include "pg/connection.h"
 #include "pg/sshtunnel.h"
 #include "support/askpassmain.h"
+#include "support/keyring.h"
+#include "support/ports.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
 #include "support/sshserver.h"
@@ -15,8 +17,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
@@ -107,26 +107,6 @@ struct Prompts
     }
 };
 
-// The entry as another program sees it on the Secret Service, or nothing.
-std::optional<QString> keyringLookup(const QUuid &id, PasswordStore::Secret secret)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               { QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("varnhold"), QStringLiteral("user"),
-                 id.toString(QUuid::WithoutBraces)
-                     + (secret == PasswordStore::Postgres ? QStringLiteral("/postgres") : QStringLiteral("/ssh")) });
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-bool secretServiceRunning()
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-}
-
 QAction *action(ConnectionBrowser &browser, const QString &text)
 {
     for (QAction *a : browser.actions()) {
@@ -190,7 +170,9 @@ private:
     int m_settingsCount = 0;
     std::unique_ptr<ConnectionBrowser> m_browser;
 
-    bool keyringAvailable() const { return m_store && qEnvironmentVariableIsSet("VARNHOLD_TEST_KEYRING"); }
+    TestKeyring m_keyring;
+
+    bool keyringAvailable() const { return m_store && m_keyring.isRunning(); }
 
     ConnectionProfile serverProfile(const QString &name)
     {
@@ -298,7 +280,7 @@ private Q_SLOTS:
         m_settings = std::make_unique<QSettings>(
             m_dir->filePath(QStringLiteral("varnhold-%1.ini").arg(++m_settingsCount)), QSettings::IniFormat);
         // Only the throwaway keyring of scripts/test, never a desktop's own.
-        if (qEnvironmentVariableIsSet("VARNHOLD_TEST_KEYRING") && secretServiceRunning())
+        if (m_keyring.isRunning())
             m_store = std::make_unique<PasswordStore>(m_settings.get(), true);
     }
 
@@ -434,9 +416,9 @@ private Q_SLOTS:
             QCOMPARE(connected.front(), session);
 
             // Kept only in mode Save, and only in the credential store.
-            QTRY_COMPARE(keyringLookup(id, PasswordStore::Postgres),
+            QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres),
                          mode == varnhold::config::Save ? std::optional<QString>(m_target.password) : std::nullopt);
-            QTRY_COMPARE(keyringLookup(id, PasswordStore::Ssh),
+            QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Ssh),
                          tunnel ? std::optional<QString>(ssh.passphrase) : std::nullopt);
             QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Postgres)));
 
@@ -488,7 +470,7 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 0);
         // The password typed in mode Save was stored before the tunnel was asked about.
         if (tunnel)
-            QTRY_COMPARE(keyringLookup(id, PasswordStore::Postgres),
+            QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres),
                          std::optional<QString>(QStringLiteral("typed before")));
     }
 
@@ -620,7 +602,7 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(bool, deleted);
         VARNHOLD_REQUIRE(keyringAvailable(), "the test keyring (scripts/test)");
-        VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty(), "secret-tool");
+        VARNHOLD_REQUIRE(m_keyring.canLookUp(), "secret-tool");
         ConnectionProfile profile = serverProfile(QStringLiteral("Doomed"));
         withTunnel(profile, SshTunnelSettings::KeyFile, varnhold::config::Save);
         const QUuid id = save(profile);
@@ -663,10 +645,11 @@ private Q_SLOTS:
         const auto expected = [&](const QString &prefix) {
             return deleted ? std::nullopt : std::optional<QString>(prefix + id.toString());
         };
-        QTRY_COMPARE(keyringLookup(id, PasswordStore::Postgres), expected(QStringLiteral("pg-")));
-        QTRY_COMPARE(keyringLookup(id, PasswordStore::Ssh), expected(QStringLiteral("ssh-")));
-        QCOMPARE(keyringLookup(otherId, PasswordStore::Postgres), std::optional<QString>("pg-" + otherId.toString()));
-        QCOMPARE(keyringLookup(otherId, PasswordStore::Ssh), std::optional<QString>("ssh-" + otherId.toString()));
+        QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres), expected(QStringLiteral("pg-")));
+        QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Ssh), expected(QStringLiteral("ssh-")));
+        QCOMPARE(m_keyring.lookup(otherId, PasswordStore::Postgres),
+                 std::optional<QString>("pg-" + otherId.toString()));
+        QCOMPARE(m_keyring.lookup(otherId, PasswordStore::Ssh), std::optional<QString>("ssh-" + otherId.toString()));
     }
 
     void duplicateCopiesTheSecrets_data()
@@ -704,9 +687,9 @@ private Q_SLOTS:
         QCOMPARE(copy->name, profile.displayName() + QStringLiteral(" (copy)"));
         QCOMPARE(copy->host, profile.host);
         QCOMPARE(copy->ssh.keyFile, profile.ssh.keyFile);
-        QTRY_COMPARE(keyringLookup(copyId, PasswordStore::Postgres),
+        QTRY_COMPARE(m_keyring.lookup(copyId, PasswordStore::Postgres),
                      secrets ? std::optional<QString>(QStringLiteral("database secret")) : std::nullopt);
-        QTRY_COMPARE(keyringLookup(copyId, PasswordStore::Ssh),
+        QTRY_COMPARE(m_keyring.lookup(copyId, PasswordStore::Ssh),
                      secrets ? std::optional<QString>(QStringLiteral("tunnel secret")) : std::nullopt);
     }
 
@@ -908,11 +891,9 @@ private Q_SLOTS:
         ConnectionProfile small = serverProfile(QStringLiteral("beta"));
         ConnectionProfile capital = serverProfile(QStringLiteral("Alpha"));
         ConnectionProfile failing = serverProfile(QStringLiteral("Aardvark"));
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
         failing.host = QStringLiteral("127.0.0.1");
-        failing.port = probe.serverPort();
-        probe.close();
+        failing.port = closedPort();
+        QVERIFY(failing.port != 0);
         for (ConnectionProfile *p : { &small, &capital, &failing }) {
             p->passwordMode = varnhold::config::Ask;
             save(*p);

@@ -3,7 +3,11 @@
 #include "connections/session.h"
 #include "pg/sshtunnel.h"
 #include "support/askpassmain.h"
+#include "support/keyring.h"
+#include "support/ports.h"
+#include "support/profiles.h"
 #include "support/secretanswers.h"
+#include "support/serverprofile.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
 
@@ -11,8 +15,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -122,47 +124,6 @@ void answerModal(std::function<void(QWidget *)> answer)
     timer->start();
 }
 
-// The server as a profile and password, read from its connection string.
-struct Target
-{
-    ConnectionProfile profile;
-    QString password;
-};
-
-Target targetOf(const QByteArray &conninfo)
-{
-    Target t;
-    for (const QByteArray &pair : conninfo.split(' ')) {
-        const int eq = pair.indexOf('=');
-        const QByteArray key = pair.left(eq);
-        const QString value = QString::fromUtf8(pair.mid(eq + 1));
-        if (key == "host")
-            t.profile.host = value;
-        else if (key == "port")
-            t.profile.port = value.toInt();
-        else if (key == "user")
-            t.profile.user = value;
-        else if (key == "password")
-            t.password = value;
-        else if (key == "dbname")
-            t.profile.database = value;
-    }
-    t.profile.sslMode = QStringLiteral("disable");
-    t.profile.connectTimeout = 5;
-    return t;
-}
-
-QString describe(const ConnectionProfile &p)
-{
-    QStringList parts;
-    parts << p.id.toString() << p.name << p.color << p.host << QString::number(p.port) << p.database << p.user
-          << QString::number(p.passwordMode) << QString::number(p.showAllDatabases) << p.sslMode << p.sslRootCert
-          << p.sslCert << p.sslKey << p.applicationName << QString::number(p.connectTimeout) << p.extraParameters
-          << QString::number(p.ssh.enabled) << p.ssh.host << QString::number(p.ssh.port) << p.ssh.user
-          << QString::number(p.ssh.auth) << p.ssh.keyFile << QString::number(p.ssh.passwordMode);
-    return parts.join(QLatin1Char('|'));
-}
-
 ConnectionProfile savedProfile()
 {
     ConnectionProfile p;
@@ -181,13 +142,6 @@ ConnectionProfile withSsh(SshTunnelSettings::Auth auth, PasswordMode mode, bool 
     return p;
 }
 
-bool secretServiceRunning()
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-}
-
 } // namespace
 
 // The connection dialog as a user drives it: typing, picking and clicking by
@@ -198,7 +152,8 @@ class tst_ConnectionDialog : public QObject
     Q_OBJECT
 
 private:
-    Target m_target;
+    ServerProfile m_target;
+    TestKeyring m_keyring;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<PasswordStore> m_store;
@@ -211,7 +166,7 @@ private:
     }
 
     // The General tab filled with the server's address, as a user types it.
-    static void typeServer(ConnectionDialog &dialog, const Target &target)
+    static void typeServer(ConnectionDialog &dialog, const ServerProfile &target)
     {
         type(child<QLineEdit>(&dialog, "host"), target.profile.host);
         type(child<QSpinBox>(&dialog, "port"), target.profile.port);
@@ -220,7 +175,7 @@ private:
         pick(child<QComboBox>(&dialog, "sslMode"), QStringLiteral("disable"));
     }
 
-    bool keyringAvailable() const { return m_store && qEnvironmentVariableIsSet("VARNHOLD_TEST_KEYRING"); }
+    bool keyringAvailable() const { return m_store && m_keyring.isRunning(); }
 
     void saveSecret(const QUuid &id, PasswordStore::Secret secret, const QString &text)
     {
@@ -245,7 +200,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_target = targetOf(serverConninfo());
+        // A profile not saved yet: the dialog reads no secret for it.
+        m_target = serverProfile();
+        m_target.profile.id = {};
         const SshServer ssh = sshServer();
         // The session starts "ssh" by name: the test sshd's wrapper comes first,
         // so the machine's own known-hosts file is never touched.
@@ -255,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
         // Only the throwaway keyring of scripts/test, never a desktop's own.
-        if (qEnvironmentVariableIsSet("VARNHOLD_TEST_KEYRING") && secretServiceRunning())
+        if (m_keyring.isRunning())
             m_store = std::make_unique<PasswordStore>(m_settings.get(), true);
     }
 
@@ -621,29 +578,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<ConnectionProfile>("profile");
         QTest::newRow("defaults") << ConnectionProfile {};
-        ConnectionProfile full = savedProfile();
-        full.name = QStringLiteral("Production");
-        full.color = QStringLiteral("#1e90ff");
-        full.host = QStringLiteral("db.example.org");
-        full.port = 6543;
-        full.database = QStringLiteral("orders");
-        full.user = QStringLiteral("alice");
-        full.passwordMode = varnhold::config::Ask;
-        full.showAllDatabases = true;
-        full.sslMode = QStringLiteral("verify-full");
-        full.sslRootCert = QStringLiteral("/certs/root.crt");
-        full.sslCert = QStringLiteral("/certs/client.crt");
-        full.sslKey = QStringLiteral("/certs/client.key");
-        full.applicationName = QStringLiteral("Reports");
-        full.connectTimeout = 0;
-        full.extraParameters = QStringLiteral("target_session_attrs=read-write keepalives_idle=60");
-        full.ssh.enabled = true;
-        full.ssh.host = QStringLiteral("bastion.example.org");
-        full.ssh.port = 2222;
-        full.ssh.user = QStringLiteral("tunnel");
-        full.ssh.auth = SshTunnelSettings::KeyFile;
-        full.ssh.keyFile = QStringLiteral("/home/alice/.ssh/id_ed25519");
-        full.ssh.passwordMode = varnhold::config::Save;
+        ConnectionProfile full = fullProfile();
+        full.id = QUuid::createUuid();
         QTest::newRow("everything set") << full;
         QTest::newRow("ssh password asked") << withSsh(SshTunnelSettings::Password, varnhold::config::Ask);
         QTest::newRow("agent without passphrase") << withSsh(SshTunnelSettings::Agent, varnhold::config::None);
@@ -660,10 +596,10 @@ private Q_SLOTS:
         QFETCH(ConnectionProfile, profile);
         ConnectionDialog dialog(profile, nullptr, nullptr);
         show(dialog);
-        QCOMPARE(describe(dialog.profile()), describe(profile));
+        QCOMPARE(describeProfile(dialog.profile()), describeProfile(profile));
         click(child<QDialogButtonBox>(&dialog, "buttons")->button(QDialogButtonBox::Ok));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(describe(dialog.profile()), describe(profile));
+        QCOMPARE(describeProfile(dialog.profile()), describeProfile(profile));
         QCOMPARE(dialog.password(), std::optional<QString>());
         QCOMPARE(dialog.sshSecret(), std::optional<QString>());
     }
@@ -719,7 +655,7 @@ private Q_SLOTS:
         QFETCH(ConnectionProfile, profile);
         QFETCH(ConnectionProfile, expected);
         ConnectionDialog dialog(profile, nullptr, nullptr);
-        QCOMPARE(describe(dialog.profile()), describe(expected));
+        QCOMPARE(describeProfile(dialog.profile()), describeProfile(expected));
     }
 
     void typedFieldsMakeTheProfile()
@@ -772,7 +708,7 @@ private Q_SLOTS:
         expected.applicationName = QStringLiteral("Batch");
         expected.connectTimeout = 30;
         expected.extraParameters = QStringLiteral("keepalives=1");
-        QCOMPARE(describe(dialog.profile()), describe(expected));
+        QCOMPARE(describeProfile(dialog.profile()), describeProfile(expected));
         // Secrets are not trimmed.
         QCOMPARE(dialog.password(), std::optional<QString>(QStringLiteral(" with blanks ")));
         QCOMPARE(dialog.sshSecret(), std::optional<QString>(QStringLiteral("pw")));
@@ -845,10 +781,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("pattern");
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        const int closedPort = probe.serverPort();
-        probe.close();
+        const int refusing = closedPort();
         const int ask = varnhold::config::Ask;
         QTest::newRow("PostgreSQL 18") << int(Server::Main) << 0 << ask << QString() << true
                                        << QStringLiteral("^Connected to PostgreSQL 18\\.\\d+\\.$");
@@ -856,7 +789,7 @@ private Q_SLOTS:
                                        << QStringLiteral("^Connected to PostgreSQL 15\\.\\d+\\.$");
         QTest::newRow("wrong password") << int(Server::Main) << 0 << ask << QStringLiteral("not the password") << false
                                         << QStringLiteral("password authentication failed");
-        QTest::newRow("closed port") << int(Server::Main) << closedPort << ask << QString() << false
+        QTest::newRow("closed port") << int(Server::Main) << refusing << ask << QString() << false
                                      << QStringLiteral("refused");
         // The right password was typed, but mode None sends none.
         QTest::newRow("no password mode") << int(Server::Main) << 0 << int(varnhold::config::None) << QString() << false
@@ -872,7 +805,8 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QFETCH(QString, pattern);
         VARNHOLD_REQUIRE_SERVER(Server(server));
-        Target target = targetOf(serverConninfo(Server(server)));
+        ServerProfile target = serverProfile(Server(server));
+        target.profile.id = {};
         if (port)
             target.profile.port = port;
         ConnectionDialog dialog(ConnectionProfile {}, m_store.get(), nullptr);

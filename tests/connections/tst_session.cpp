@@ -3,6 +3,7 @@
 #include "pg/queryrunner.h"
 #include "pg/sshtunnel.h"
 #include "support/askpassmain.h"
+#include "support/ports.h"
 #include "support/serverprofile.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
@@ -120,11 +121,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("extra");
         QTest::addColumn<bool>("failsInsideOpen");
         QTest::addColumn<QString>("text");
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        const int closedPort = probe.serverPort();
-        probe.close();
-        QTest::newRow("closed port") << closedPort << QString() << QString() << false << QStringLiteral("refused");
+        QTest::newRow("closed port") << int(closedPort()) << QString() << QString() << false
+                                     << QStringLiteral("refused");
         QTest::newRow("wrong password") << 0 << QStringLiteral("not the password") << QString() << false
                                         << QStringLiteral("password authentication failed");
         QTest::newRow("unknown extra parameter") << 0 << QString() << QStringLiteral("no_such_option=1") << true

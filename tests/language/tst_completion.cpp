@@ -1,5 +1,6 @@
 #include "language/completion.h"
-#include "language/completioncontext.h"
+#include "language/completion_p.h"
+#include "language/completioncontext_p.h"
 #include "language/keywords.h"
 #include "language/snapshot.h"
 #include "support/testsupport.h"

@@ -1,5 +1,5 @@
 #include "language/parsetree.h"
-#include "language/scopecollector.h"
+#include "language/scopecollector_p.h"
 #include "support/scopedescription.h"
 
 #include <QJsonDocument>

@@ -1,4 +1,5 @@
 #include "language/semanticanalysis.h"
+#include "language/semanticanalysis_p.h"
 #include "support/snapshotreader.h"
 #include "support/testsupport.h"
 
@@ -227,8 +228,7 @@ private Q_SLOTS:
             << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS N'return 4'")
             << QStringList { "ForeignBody return 4 | plpython3u", "BodyKeyword return", "BodyNumber 4" };
         QTest::newRow("unterminated single quote")
-            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS '")
-            << QStringList {};
+            << QByteArray("CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS '") << QStringList {};
         QTest::newRow("statement that does not parse")
             << QByteArray("CREATE FUNCTION f( RETURNS int LANGUAGE plpython3u AS $$ return 1 $$")
             << QStringList { "ForeignBody  return 1  | plpython3u", "BodyKeyword return", "BodyNumber 1" };
@@ -321,6 +321,9 @@ private Q_SLOTS:
                                                      << QStringList { "Odd", "f", "m" };
         QTest::newRow("SELECT INTO") << QByteArray("SELECT 1 INTO TEMP TABLE t1; SELECT * FROM x INTO t2")
                                      << QStringList { "t1" };
+        QTest::newRow("any case, after a comment")
+            << QByteArray("/* first */ CrEaTe TABLE c1 (x int);\n-- then\nselect 1 iNtO c2; SELECT 'into' FROM t")
+            << QStringList { "c1", "c2" };
         QTest::newRow("other statements create nothing")
             << QByteArray("CREATE INDEX i ON t (x); CREATE FUNCTION g() RETURNS int AS 'select 1' LANGUAGE sql; "
                           "INSERT INTO t VALUES (1);\n\\echo CREATE TABLE no")
@@ -336,6 +339,24 @@ private Q_SLOTS:
         QStringList sorted(found.cbegin(), found.cend());
         sorted.sort();
         QCOMPARE(sorted, names);
+    }
+
+    // The script's statements and objects are remembered for the last text;
+    // texts of the same length that differ in one byte must not share them.
+    void followsEachNewText()
+    {
+        const QByteArray created = "CREATE TABLE made (x int);\nSELECT x FROM made;";
+        const QByteArray other = "CREATE TABLE mode (x int);\nSELECT x FROM made;";
+        const QString unknown = QStringLiteral("UnknownObject made | Not in the catalog loaded when connecting: made");
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(!marks(created).contains(unknown));
+            QVERIFY(marks(other).contains(unknown));
+        }
+        // A range of a text seen before, then of a new one.
+        const qint64 second = created.indexOf("SELECT");
+        QVERIFY(describeAll(created, varnhold::catalog::analyze(created, m_snapshot.get(), second, -1)).isEmpty());
+        QCOMPARE(describeAll(other, varnhold::catalog::analyze(other, m_snapshot.get(), second, -1)),
+                 QStringList { unknown });
     }
 
     // The server is the judge: what the analysis flags in a data-changing

@@ -1,4 +1,6 @@
 #include "pg/connection.h"
+#include "support/connectionwait.h"
+#include "support/ports.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -48,23 +50,6 @@ public:
     QStringList notices;
 };
 
-// Connects and waits until the connection is ready.
-bool connectReady(Connection &connection, const QByteArray &conninfo)
-{
-    connection.connectToServer(conninfo);
-    return QTest::qWaitFor([&] { return connection.state() != State::Connecting; }, 20000)
-        && connection.state() == State::Ready;
-}
-
-// Sends a text and waits for its end (Ready) or the connection's failure.
-bool runToEnd(Connection &connection, const QByteArray &sql, int chunkRows = 0,
-              std::optional<QByteArray> copyData = std::nullopt)
-{
-    if (!connection.sendQuery(sql, chunkRows, std::move(copyData)))
-        return false;
-    return QTest::qWaitFor([&] { return connection.state() != State::Busy; }, 20000);
-}
-
 int backendPid(Connection &connection)
 {
     SignalLog log(&connection);
@@ -108,10 +93,7 @@ public:
         }
         if (!run("initdb", { "-D", data(), "-U", "postgres", "--auth=trust", "-E", "UTF8" }))
             return;
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        m_port = probe.serverPort();
-        probe.close();
+        m_port = closedPort();
         const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories=%2")
                                     .arg(m_port)
                                     .arg(m_dir.path());
@@ -207,10 +189,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("conninfo");
         QTest::addColumn<QString>("error");
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QByteArray port = QByteArray::number(closed.serverPort());
-        closed.close();
+        const quint16 closed = closedPort();
+        QVERIFY(closed != 0);
+        const QByteArray port = QByteArray::number(closed);
         QTest::newRow("refused") << QByteArray("host=127.0.0.1 connect_timeout=10 port=" + port)
                                  << QStringLiteral("Connection refused");
         QTest::newRow("unknown keyword") << QByteArray("host=127.0.0.1 no_such_option=1")

@@ -1,5 +1,7 @@
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
+#include "support/connectionwait.h"
+#include "support/ports.h"
 #include "support/testsupport.h"
 
 #include <QSignalSpy>
@@ -30,20 +32,9 @@ struct Answers
     }
 };
 
-bool connectReady(Connection &connection, const QByteArray &conninfo)
-{
-    connection.connectToServer(conninfo);
-    return QTest::qWaitFor([&] { return connection.state() != State::Connecting; }, 20000)
-        && connection.state() == State::Ready;
-}
-
 QByteArray refusedConninfo()
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const QByteArray port = QByteArray::number(closed.serverPort());
-    closed.close();
-    return "host=127.0.0.1 port=" + port;
+    return "host=127.0.0.1 port=" + QByteArray::number(closedPort());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "pg/sshtunnel.h"
+#include "support/ports.h"
 #include "support/sshserver.h"
 #include "support/testsupport.h"
 
@@ -76,15 +77,6 @@ std::pair<QString, int> serverAddress()
     }
     PQconninfoFree(parsed);
     return { host, port };
-}
-
-// A port nobody listens on right now.
-int unusedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
 }
 
 } // namespace
@@ -372,7 +364,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // LOCAL: the tunnel's local port
 
         const SshServer ssh = sshServer();
-        const int refused = unusedPort();
+        const int refused = int(closedPort());
         QTest::newRow("wrong passphrase") << ssh.host << ssh.port << QStringLiteral("not the passphrase") << false
                                           << ssh.user + QStringLiteral("@127.0.0.1: Permission denied (publickey).");
         QTest::newRow("refused port")

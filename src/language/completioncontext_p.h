@@ -1,7 +1,8 @@
 #pragma once
 
 #include "language/completion.h"
-#include "language/scopecollector.h"
+#include "language/completion_p.h"
+#include "language/scopecollector_p.h"
 #include "language/scopeentry.h"
 #include "language/snapshot.h"
 #include "language/tokenizer.h"
@@ -40,6 +41,17 @@ struct Completer
     // answer when it is already decided there (nothing to complete, or a
     // function body completed on its own); otherwise the fields above are set.
     std::optional<Completion> analyse();
+    // The token at the caret: the answer when it decides alone (inside a
+    // string or comment, or in a function body), else the typed word's range.
+    std::optional<Completion> readCaretWord();
+    // The dotted names written before the word.
+    void readQualifiers(const TokenList &tokens);
+    // The parse tree of the text with the marker in place of the word, tried
+    // as written, with the open parentheses closed, and cut at the caret.
+    std::optional<TreeScope> treeWithMarker();
+    // Context and scope from the tree, widened by the token rule's names; from
+    // the token rule alone when nothing parsed.
+    void takeScope(std::optional<TreeScope> tree, const TokenList &tokens);
     Completion completeNested(const std::vector<sql::Token> &tokens);
     std::optional<TreeScope> scopeFromParseTree(const QByteArray &candidate);
 

@@ -1,0 +1,131 @@
+// The diagram view with 1,000 tables offscreen: time from handing it the
+// diagram to its first paint, and the worst repaint while zooming, beside a
+// plain graphics view of rectangles, texts and lines at the same places.
+#include "objects/diagramview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+using varnhold::catalog::Diagram;
+namespace erd = varnhold::erd;
+
+namespace {
+
+Diagram schema(int tables, int keys)
+{
+    QRandomGenerator random { quint32(tables) };
+    Diagram d;
+    for (int i = 0; i < tables; ++i) {
+        Diagram::Table t {
+            uint(16384 + i), QStringLiteral("public"), QStringLiteral("table_%1").arg(i), {}, int(random.bounded(6))
+        };
+        const int columns = 1 + int(random.bounded(5));
+        for (int c = 0; c < columns; ++c)
+            t.columns.push_back({ QStringLiteral("column_%1").arg(c), QStringLiteral("integer"), c == 0, c > 0, true });
+        d.tables.push_back(t);
+    }
+    for (int k = 0; k < keys; ++k) {
+        int from = int(random.bounded(tables));
+        int to = int(random.bounded(tables));
+        if (from < to)
+            std::swap(from, to);
+        d.relations.push_back({ QStringLiteral("fk_%1").arg(k),
+                                d.tables[from].oid,
+                                d.tables[to].oid,
+                                { QStringLiteral("column_1") },
+                                { QStringLiteral("column_0") },
+                                true });
+    }
+    return d;
+}
+
+double milliseconds(const std::function<void()> &once)
+{
+    QElapsedTimer timer;
+    timer.start();
+    once();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct Result
+{
+    double firstPaint = 0;
+    double worstRepaint = 0;
+};
+
+// Shows the view, runs `load` and paints once, then zooms in ten steps and
+// out again, painting after each.
+Result measure(QGraphicsView &view, const std::function<void()> &load, const std::function<void(double)> &zoom)
+{
+    view.resize(1280, 800);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return {};
+    Result result;
+    result.firstPaint = milliseconds([&] {
+        load();
+        view.viewport()->repaint();
+    });
+    for (const double factor : { 1.25, 0.8 }) {
+        for (int step = 0; step < 10; ++step) {
+            zoom(factor);
+            result.worstRepaint = std::max(result.worstRepaint, milliseconds([&] { view.viewport()->repaint(); }));
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const Diagram diagram = schema(1000, 2000);
+
+    varnhold::ErdView view;
+    const Result ours = measure(
+        view, [&] { view.setDiagram(diagram); }, [&](double factor) { view.zoomBy(factor); });
+
+    // The same boxes and straight lines as plain items, laid out the same way.
+    QGraphicsScene scene;
+    scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    QGraphicsView plain(&scene);
+    plain.setRenderHint(QPainter::Antialiasing, true);
+    const erd::LayoutOptions options = view.tableItem(diagram.tables.front().oid)->options();
+    const Result baseline = measure(
+        plain,
+        [&] {
+            const erd::Layout layout = erd::layout(diagram, options);
+            QHash<uint, QRectF> boxes;
+            for (const erd::Layout::Box &box : layout.boxes) {
+                boxes.insert(box.oid, box.rect);
+                scene.addRect(box.rect);
+                scene.addSimpleText(QString::number(box.oid))->setPos(box.rect.topLeft());
+            }
+            for (const Diagram::Relation &r : diagram.relations)
+                scene.addLine(QLineF(boxes.value(r.fromOid).center(), boxes.value(r.toOid).center()));
+            scene.setSceneRect(scene.itemsBoundingRect());
+            plain.fitInView(scene.sceneRect(), Qt::KeepAspectRatio);
+        },
+        [&](double factor) { plain.scale(factor, factor); });
+
+    std::printf("bench_diagramview: 1000 tables, 2000 keys, a 1280 x 800 view, offscreen\n");
+    std::printf("%-28s %12s %16s %8s\n", "", "diagram view", "plain items", "ratio");
+    std::printf("%-28s %12.1f %16.1f %8.2f\n", "first paint, ms (goal < 1000)", ours.firstPaint, baseline.firstPaint,
+                ours.firstPaint / baseline.firstPaint);
+    std::printf("%-28s %12.1f %16.1f %8.2f\n", "worst zoom repaint, ms (< 16)", ours.worstRepaint,
+                baseline.worstRepaint, ours.worstRepaint / baseline.worstRepaint);
+    return 0;
+}

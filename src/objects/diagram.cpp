@@ -1,0 +1,241 @@
+#include "objects/diagram.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace varnhold::catalog {
+
+namespace {
+
+const char userSchemas[] = "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname !~ '^pg_'";
+
+// The server clones a partitioned table's foreign key onto every partition,
+// and adds one for every partition of a partitioned referenced table. Only the
+// declared constraint belongs in a diagram; a clone counts at the end where
+// its parent constraint does not sit on the same table (a partition's own
+// view of what its parent references). "%1" is conrelid or confrelid.
+const char ownEnd[] = "NOT EXISTS (SELECT 1 FROM pg_constraint pc WHERE pc.oid = c.conparentid AND pc.%1 = c.%1)";
+
+QByteArray own(const char *end)
+{
+    return QByteArray(ownEnd).replace("%1", end);
+}
+
+QByteArray tableStatement(DiagramScope scope, const QByteArray &n)
+{
+    QByteArray sql;
+    switch (scope) {
+    case DiagramScope::Database:
+        // Partitions are part of their partitioned table, which is shown.
+        sql = QByteArray(
+                  "WITH mine AS (  SELECT cl.oid FROM pg_class cl JOIN pg_namespace n ON n.oid = cl.relnamespace  "
+                  "WHERE cl.relkind IN ('r', 'p', 'f') AND NOT cl.relispartition AND ")
+            + userSchemas + "), involved AS (SELECT oid FROM mine), ";
+        break;
+    case DiagramScope::Schema:
+        sql = "WITH mine AS (  SELECT cl.oid FROM pg_class cl WHERE cl.relnamespace = " + n
+            + "    AND cl.relkind IN ('r', 'p', 'f') AND NOT cl.relispartition), involved AS (  SELECT oid FROM mine  "
+              "UNION SELECT c.confrelid FROM pg_constraint c JOIN mine m ON m.oid = c.conrelid    "
+              "WHERE c.contype = 'f' AND c.conparentid = 0), ";
+        break;
+    case DiagramScope::Table:
+        sql = "WITH involved AS (  SELECT " + n
+            + "::oid AS oid  UNION SELECT c.confrelid FROM pg_constraint c    WHERE c.contype = 'f' AND c.conrelid = "
+            + n + " AND " + own("conrelid")
+            + "  UNION SELECT c.conrelid FROM pg_constraint c    WHERE c.contype = 'f' AND c.confrelid = " + n + " AND "
+            + own("confrelid") + "), ";
+        break;
+    }
+    return sql
+        + "tables AS (  SELECT cl.oid, n.nspname, cl.relname FROM involved i   JOIN pg_class cl ON cl.oid = i.oid   "
+          "JOIN pg_namespace n ON n.oid = cl.relnamespace), cols AS (  SELECT t.oid AS reloid, a.attnum, a.attname,    "
+          " "
+          "format_type(a.atttypid, a.atttypmod) AS coltype, a.attnotnull,     EXISTS (SELECT 1 FROM pg_constraint pc "
+          "WHERE pc.conrelid = t.oid       AND pc.contype = 'p' AND a.attnum = ANY (pc.conkey)) AS primary_key,     "
+          "EXISTS (SELECT 1 FROM pg_constraint fc WHERE fc.conrelid = t.oid       AND fc.contype = 'f' AND a.attnum = "
+          "ANY (fc.conkey)) AS foreign_key   FROM tables t   JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > "
+          "0 "
+          "AND NOT a.attisdropped) SELECT t.oid, t.nspname, t.relname, c.attname, c.coltype,   "
+          "coalesce(c.primary_key, false), coalesce(c.foreign_key, false),   coalesce(c.attnotnull, false),   "
+          "(SELECT count(*) FROM cols o    WHERE o.reloid = t.oid AND NOT (o.primary_key OR o.foreign_key)) AS others "
+          "FROM tables t LEFT JOIN cols c ON c.reloid = t.oid AND (c.primary_key OR c.foreign_key) "
+          "ORDER BY t.nspname, t.relname, c.attnum";
+}
+
+QByteArray relationStatement(DiagramScope scope, const QByteArray &n)
+{
+    QByteArray condition;
+    switch (scope) {
+    case DiagramScope::Database:
+        condition
+            = QByteArray("c.conparentid = 0 AND c.conrelid IN (SELECT cl.oid FROM pg_class cl JOIN pg_namespace n "
+                         "ON n.oid = cl.relnamespace WHERE ")
+            + userSchemas + ")";
+        break;
+    case DiagramScope::Schema:
+        condition
+            = "c.conparentid = 0 AND c.conrelid IN (SELECT cl.oid FROM pg_class cl WHERE cl.relnamespace = " + n + ")";
+        break;
+    case DiagramScope::Table:
+        condition = "(c.conrelid = " + n + " AND " + own("conrelid") + ") OR (c.confrelid = " + n + " AND "
+            + own("confrelid") + ")";
+        break;
+    }
+    // The column names travel as JSON arrays: a name may hold commas and quotes.
+    return "SELECT c.conname, c.conrelid, c.confrelid,   (SELECT json_agg(a.attname ORDER BY k.ord)    FROM "
+           "unnest(c.conkey) WITH ORDINALITY k(attnum, ord)    JOIN pg_attribute a ON a.attrelid = c.conrelid AND "
+           "a.attnum = k.attnum),   (SELECT json_agg(a.attname ORDER BY k.ord)    FROM unnest(c.confkey) WITH "
+           "ORDINALITY k(attnum, ord)    JOIN pg_attribute a ON a.attrelid = c.confrelid AND a.attnum = k.attnum) "
+           "FROM pg_constraint c WHERE c.contype = 'f' AND ("
+        + condition + ") ORDER BY c.conname";
+}
+
+QString cell(const pg::Result &result, int row, int column)
+{
+    if (result.isNull(row, column))
+        return {};
+    return QString::fromUtf8(result.value(row, column));
+}
+
+uint unsignedCell(const pg::Result &result, int row, int column)
+{
+    return result.value(row, column).toUInt();
+}
+
+QStringList nameList(const pg::Result &result, int row, int column)
+{
+    QStringList names;
+    const QJsonArray array = QJsonDocument::fromJson(result.value(row, column)).array();
+    for (const QJsonValue &value : array) {
+        const QString name = value.toString();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+bool everyColumnNotNull(const Diagram::Table &table, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const auto column = std::find_if(table.columns.begin(), table.columns.end(),
+                                         [&](const Diagram::Column &c) { return c.name == name; });
+        if (column == table.columns.end() || !column->notNull)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const Diagram::Table *Diagram::findTable(uint oid) const
+{
+    for (const Table &table : tables) {
+        if (table.oid == oid)
+            return &table;
+    }
+    return nullptr;
+}
+
+QString qualifiedName(const Diagram::Table &table)
+{
+    return table.schema + QLatin1Char('.') + table.name;
+}
+
+bool tableNameLess(const Diagram::Table &a, const Diagram::Table &b)
+{
+    const int order = QString::compare(qualifiedName(a), qualifiedName(b), Qt::CaseInsensitive);
+    if (order != 0)
+        return order < 0;
+    return a.oid < b.oid;
+}
+
+bool hasDiagram(ObjectKind kind)
+{
+    switch (kind) {
+    case ObjectKind::Database:
+    case ObjectKind::Schema:
+    case ObjectKind::Table:
+    case ObjectKind::PartitionedTable:
+    case ObjectKind::ForeignTable:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<QByteArray> diagramQuery(DiagramScope scope, uint oid)
+{
+    const QByteArray n = QByteArray::number(oid);
+    return { tableStatement(scope, n), relationStatement(scope, n) };
+}
+
+Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
+{
+    Diagram diagram;
+    diagram.focusOid = focusOid;
+    if (results.empty())
+        return diagram;
+
+    const pg::Result &tables = results[0];
+    for (int row = 0; row < tables.rows(); ++row) {
+        const uint oid = unsignedCell(tables, row, 0);
+        auto table = std::find_if(diagram.tables.begin(), diagram.tables.end(),
+                                  [oid](const Diagram::Table &t) { return t.oid == oid; });
+        if (table == diagram.tables.end()) {
+            Diagram::Table made;
+            made.oid = oid;
+            made.schema = cell(tables, row, 1);
+            made.name = cell(tables, row, 2);
+            diagram.tables.push_back(made);
+            table = diagram.tables.end() - 1;
+        }
+        table->otherColumns = tables.value(row, 8).toInt();
+        if (!tables.isNull(row, 3)) {
+            Diagram::Column column;
+            column.name = cell(tables, row, 3);
+            column.type = cell(tables, row, 4);
+            column.primaryKey = tables.value(row, 5) == "t";
+            column.foreignKey = tables.value(row, 6) == "t";
+            column.notNull = tables.value(row, 7) == "t";
+            table->columns.push_back(column);
+        }
+    }
+
+    if (results.size() >= 2) {
+        const pg::Result &relations = results[1];
+        for (int row = 0; row < relations.rows(); ++row) {
+            Diagram::Relation relation;
+            relation.name = cell(relations, row, 0);
+            relation.fromOid = unsignedCell(relations, row, 1);
+            relation.toOid = unsignedCell(relations, row, 2);
+            relation.fromColumns = nameList(relations, row, 3);
+            relation.toColumns = nameList(relations, row, 4);
+            const Diagram::Table *from = diagram.findTable(relation.fromOid);
+            if (!from || !diagram.findTable(relation.toOid))
+                continue;
+            relation.mandatory = everyColumnNotNull(*from, relation.fromColumns);
+            diagram.relations.push_back(relation);
+        }
+    }
+
+    std::sort(diagram.tables.begin(), diagram.tables.end(),
+              [focusOid](const Diagram::Table &a, const Diagram::Table &b) {
+                  const bool aFocus = a.oid == focusOid;
+                  const bool bFocus = b.oid == focusOid;
+                  if (aFocus != bFocus)
+                      return aFocus;
+                  return tableNameLess(a, b);
+              });
+    std::sort(diagram.relations.begin(), diagram.relations.end(),
+              [](const Diagram::Relation &a, const Diagram::Relation &b) {
+                  const int order = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+                  if (order != 0)
+                      return order < 0;
+                  return a.fromOid < b.fromOid;
+              });
+    return diagram;
+}
+
+} // namespace varnhold::catalog
