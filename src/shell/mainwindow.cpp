@@ -3,6 +3,7 @@
 #include "connections/connectionbrowser.h"
 #include "connections/icons.h"
 #include "connections/session.h"
+#include "objects/objectpage.h"
 #include "objects/resultpage.h"
 #include "shell/application.h"
 #include "shell/filebrowser.h"
@@ -91,6 +92,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(m_connectionBrowser, &ConnectionBrowser::editorRequested, this,
             [this](Session *session, const QString &database) { newEditor(session, database); });
+    connect(m_connectionBrowser, &ConnectionBrowser::objectRequested, this,
+            [this](Session *session, const QString &database, catalog::ObjectKind kind, uint oid, const QString &name) {
+                openObject(session, database, kind, oid, name);
+            });
     connect(
         m_connectionBrowser, &ConnectionBrowser::monitoringRequested, this,
         [this](Session *session, const QString &title, const QByteArray &sql) { openMonitoring(session, title, sql); });
@@ -303,6 +308,34 @@ void MainWindow::moveToMain(WorkspacePage *page)
     activateWindow();
 }
 
+ObjectPage *MainWindow::openObject(Session *session, const QString &database, catalog::ObjectKind kind, uint oid,
+                                   const QString &name)
+{
+    for (WorkspacePage *page : allPages()) {
+        auto *object = qobject_cast<ObjectPage *>(page);
+        if (object && object->session() == session && object->kind() == kind && object->oid() == oid) {
+            bringToFront(object);
+            object->refresh();
+            return object;
+        }
+    }
+    auto *page = new ObjectPage(session, database, kind, oid, name);
+    connect(page, &ObjectPage::objectRequested, this,
+            [this](Session *session, const QString &database, catalog::ObjectKind kind, uint oid) {
+                openObject(session, database, kind, oid, QString());
+            });
+    connect(page, &ObjectPage::reconnectRequested, this, [this](Session *session) {
+        if (session)
+            m_connectionBrowser->reconnect(session->profile().id, true);
+    });
+    connect(page, &ObjectPage::disconnectRequested, this, [this](Session *session) {
+        if (session)
+            m_connectionBrowser->disconnectProfile(session->profile().id, true);
+    });
+    addPage(page);
+    return page;
+}
+
 ResultPage *MainWindow::openMonitoring(Session *session, const QString &title, const QByteArray &sql)
 {
     for (WorkspacePage *page : allPages()) {
@@ -384,6 +417,8 @@ void MainWindow::showManual()
     QString topic;
     if (isEditorPage(page))
         topic = QStringLiteral("editor");
+    else if (qobject_cast<ObjectPage *>(page))
+        topic = QStringLiteral("diagrams");
     else if (qobject_cast<ResultPage *>(page))
         topic = QStringLiteral("results");
     // Without a usable manual the project's pages stand in for it.

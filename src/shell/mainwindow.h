@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connections/objectkind.h"
 #include "shell/workspacepage.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@ namespace varnhold {
 
 class ConnectionBrowser;
 class FileBrowser;
+class ObjectPage;
 class PageTabWidget;
 class PageWindow;
 class ResultPage;
@@ -43,6 +45,10 @@ public:
     bool closePage(WorkspacePage *page);
     PageWindow *detachPage(WorkspacePage *page);
     void moveToMain(WorkspacePage *page);
+    // An object page; the page of the same session, kind and object is
+    // refreshed instead, whatever its database and name.
+    ObjectPage *openObject(Session *session, const QString &database, catalog::ObjectKind kind, uint oid,
+                           const QString &name);
     // A monitoring page for the report; the page of the same session and SQL
     // runs again instead, whatever its title.
     ResultPage *openMonitoring(Session *session, const QString &title, const QByteArray &sql);

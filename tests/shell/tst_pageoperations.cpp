@@ -1,5 +1,7 @@
 #include "connections/connectionbrowser.h"
 #include "connections/session.h"
+#include "objects/detailqueries.h"
+#include "objects/objectpage.h"
 #include "objects/resultpage.h"
 #include "results/resultmodel.h"
 #include "results/resultview.h"
@@ -26,13 +28,17 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <libpq-fe.h>
+
 #include <memory>
 
 using varnhold::MainWindow;
+using varnhold::ObjectPage;
 using varnhold::PageWindow;
 using varnhold::ResultPage;
 using varnhold::Session;
 using varnhold::WorkspacePage;
+using varnhold::catalog::ObjectKind;
 using namespace varnhold::test;
 
 namespace {
@@ -66,6 +72,16 @@ QString nextMessageBoxText(const std::function<void()> &open)
     return text;
 }
 
+// The rows of the page's section of that title, or -1 while it has none.
+int sectionRows(const ObjectPage *page, const QString &title)
+{
+    for (const varnhold::catalog::DetailSection &section : page->details().sections) {
+        if (section.title == title)
+            return int(section.rows.size());
+    }
+    return -1;
+}
+
 } // namespace
 
 // The main window's page operations on real pages: finding equal pages, the
@@ -83,6 +99,9 @@ private Q_SLOTS:
     void equalMonitoringPageRunsAgain_data();
     void equalMonitoringPageRunsAgain();
     void browserReportRequestOpensPage();
+    void equalObjectPageIsRefreshed_data();
+    void equalObjectPageIsRefreshed();
+    void objectRequestsOpenPages();
     void manualTopicFollowsCurrentPage_data();
     void manualTopicFollowsCurrentPage();
     void manualFallsBackToWebAddress();
@@ -90,9 +109,11 @@ private Q_SLOTS:
 
 private:
     Session *connectedSession(int index);
+    uint oidOf(const QByteArray &relation) const;
     QString manualPlace() const;
 
     QTemporaryDir m_data;
+    std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<Session> m_sessions[2];
     UrlCatcher m_catcher;
 };
@@ -130,7 +151,16 @@ Session *tst_PageOperations::connectedSession(int index)
 {
     std::unique_ptr<Session> &session = m_sessions[index];
     if (!session) {
-        const ServerProfile target = serverProfile(Server::Main);
+        if (!m_db) {
+            m_db = std::make_unique<TestDatabase>(
+                Server::Main, "CREATE TABLE people (id int PRIMARY KEY, name text);"
+                              "INSERT INTO people VALUES (1, 'Ann'), (2, 'Bob');"
+                              "CREATE TABLE pets (id int PRIMARY KEY, owner int REFERENCES people, name text);"
+                              "CREATE VIEW people_names AS SELECT name FROM people");
+            if (!m_db->isValid())
+                return nullptr;
+        }
+        const ServerProfile target = serverProfile(Server::Main, m_db->name());
         varnhold::config::ConnectionProfile profile = target.profile;
         profile.name = QStringLiteral("Server %1").arg(index + 1);
         session = std::make_unique<Session>(profile, Session::Credentials { target.password, {} }, nullptr);
@@ -138,6 +168,17 @@ Session *tst_PageOperations::connectedSession(int index)
     }
     QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000);
     return session->state() == Session::Connected ? session.get() : nullptr;
+}
+
+uint tst_PageOperations::oidOf(const QByteArray &relation) const
+{
+    PGconn *conn = PQconnectdb(m_db->conninfo().constData());
+    const QByteArray sql = "SELECT '" + relation + "'::regclass::oid";
+    PGresult *result = PQexec(conn, sql.constData());
+    const uint oid = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0)).toUInt() : 0;
+    PQclear(result);
+    PQfinish(conn);
+    return oid;
 }
 
 QString tst_PageOperations::manualPlace() const
@@ -227,12 +268,116 @@ void tst_PageOperations::browserReportRequestOpensPage()
     QCOMPARE(window.allPages().size(), 2);
 }
 
+void tst_PageOperations::equalObjectPageIsRefreshed_data()
+{
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>("database"); // "test": the test database
+    QTest::addColumn<ObjectKind>("kind");
+    QTest::addColumn<QByteArray>("relation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("samePage");
+    QTest::newRow("same object") << 0 << "test" << ObjectKind::Table << QByteArray("people") << "people" << true;
+    QTest::newRow("another database named")
+        << 0 << "postgres" << ObjectKind::Table << QByteArray("people") << "people" << true;
+    QTest::newRow("no name") << 0 << "test" << ObjectKind::Table << QByteArray("people") << "" << true;
+    QTest::newRow("another session") << 1 << "test" << ObjectKind::Table << QByteArray("people") << "people" << false;
+    QTest::newRow("another object") << 0 << "test" << ObjectKind::Table << QByteArray("pets") << "pets" << false;
+    QTest::newRow("another kind") << 0 << "test" << ObjectKind::View << QByteArray("people") << "people" << false;
+}
+
+void tst_PageOperations::equalObjectPageIsRefreshed()
+{
+    QFETCH(int, session);
+    QFETCH(QString, database);
+    QFETCH(ObjectKind, kind);
+    QFETCH(QByteArray, relation);
+    QFETCH(QString, name);
+    QFETCH(bool, samePage);
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *first = connectedSession(0);
+    Session *asked = connectedSession(session);
+    QVERIFY(first && asked);
+    if (database == QStringLiteral("test"))
+        database = m_db->name();
+    const uint people = oidOf("people");
+    QVERIFY(people != 0);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ObjectPage *page = window.openObject(first, m_db->name(), ObjectKind::Table, people, QStringLiteral("people"));
+    QVERIFY(page);
+    QCOMPARE(window.pageTabs()->currentPage(), page);
+    QCOMPARE(page->title(), QStringLiteral("people"));
+    QTRY_VERIFY_WITH_TIMEOUT(sectionRows(page, QStringLiteral("Columns")) > 0, 20000);
+    const int columns = sectionRows(page, QStringLiteral("Columns"));
+    QCOMPARE(page->title(), QStringLiteral("public.people"));
+
+    // Behind another page in a window of its own.
+    PageWindow *detached = window.detachPage(page);
+    WorkspacePage *editor = window.pageTabs()->currentPage();
+    window.tabsOf(editor)->takePage(editor);
+    detached->tabs->addPage(editor);
+    const int pages = int(window.allPages().size());
+
+    // A column added since: a refreshed page shows it.
+    QVERIFY(m_db->exec("ALTER TABLE people ADD COLUMN added text"));
+    ObjectPage *opened = window.openObject(asked, database, kind, oidOf(relation), name);
+    QVERIFY(opened);
+    if (samePage) {
+        QCOMPARE(opened, page);
+        QCOMPARE(window.allPages().size(), pages);
+        QCOMPARE(detached->tabs->currentPage(), page);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionRows(page, QStringLiteral("Columns")), columns + 1, 20000);
+        QCOMPARE(page->database(), m_db->name());
+    } else {
+        QVERIFY(opened != page);
+        QCOMPARE(window.allPages().size(), pages + 1);
+        QCOMPARE(window.pageTabs()->currentPage(), opened);
+        QCOMPARE(opened->session(), asked);
+        QCOMPARE(opened->kind(), kind);
+        QCOMPARE(opened->oid(), oidOf(relation));
+        QCOMPARE(opened->title(), name);
+    }
+    QVERIFY(m_db->exec("ALTER TABLE people DROP COLUMN added"));
+}
+
+void tst_PageOperations::objectRequestsOpenPages()
+{
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *session = connectedSession(0);
+    QVERIFY(session);
+    MainWindow window;
+
+    // From the connection tree.
+    Q_EMIT window.connectionBrowser()->objectRequested(session, m_db->name(), ObjectKind::Table, oidOf("people"),
+                                                       QStringLiteral("people"));
+    auto *people = qobject_cast<ObjectPage *>(window.pageTabs()->currentPage());
+    QVERIFY(people);
+    QCOMPARE(people->oid(), oidOf("people"));
+
+    // From a neighbour in the page's diagram: no name is known yet.
+    Q_EMIT people->objectRequested(session, m_db->name(), ObjectKind::Table, oidOf("pets"));
+    auto *pets = qobject_cast<ObjectPage *>(window.pageTabs()->currentPage());
+    QVERIFY(pets && pets != people);
+    QCOMPARE(pets->oid(), oidOf("pets"));
+    QCOMPARE(pets->title(), QStringLiteral("Loading…"));
+    QTRY_COMPARE_WITH_TIMEOUT(pets->title(), QStringLiteral("public.pets"), 20000);
+    QCOMPARE(window.pageTabs()->tabText(window.pageTabs()->indexOf(pets)), QStringLiteral("public.pets"));
+
+    // And back to the first: brought to front, not opened twice.
+    Q_EMIT pets->objectRequested(session, m_db->name(), ObjectKind::Table, oidOf("people"));
+    QCOMPARE(window.pageTabs()->currentPage(), people);
+    QCOMPARE(window.allPages().size(), 3);
+}
+
 void tst_PageOperations::manualTopicFollowsCurrentPage_data()
 {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("page");
     QTest::newRow("editor page") << QStringLiteral("editor") << QStringLiteral("editor.html");
     QTest::newRow("monitoring page") << QStringLiteral("monitoring") << QStringLiteral("results.html");
+    QTest::newRow("object page") << QStringLiteral("object") << QStringLiteral("objects.html");
     QTest::newRow("no page") << QStringLiteral("none") << QStringLiteral("index.html");
 }
 
@@ -249,6 +394,8 @@ void tst_PageOperations::manualTopicFollowsCurrentPage()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (current == QStringLiteral("monitoring")) {
         window.addPage(new ResultPage(nullptr, QStringLiteral("Numbers"), reportSql));
+    } else if (current == QStringLiteral("object")) {
+        window.addPage(new ObjectPage(nullptr, QString(), ObjectKind::Table, 1, QStringLiteral("people")));
     } else if (current == QStringLiteral("none")) {
         window.detachPage(window.pageTabs()->currentPage());
         window.activateWindow();
