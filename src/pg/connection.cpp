@@ -462,9 +462,12 @@ void Connection::onCancelActivity()
         watchCancelSocket(false, true);
         break;
     case PGRES_POLLING_OK:
+        // The server closes the cancel connection only after it has passed the
+        // request on to the backend.
         m_cancelWatcher.stop();
         PQcancelFinish(m_cancelConn);
         m_cancelConn = nullptr;
+        Q_EMIT cancelFinished();
         break;
     default:
         break;
@@ -480,7 +483,10 @@ void Connection::failCancel()
         PQcancelFinish(m_cancelConn);
         m_cancelConn = nullptr;
     }
+    QPointer<Connection> self(this);
     Q_EMIT cancelFailed(message);
+    if (self)
+        Q_EMIT cancelFinished();
 }
 
 } // namespace varnhold::pg

@@ -39,6 +39,9 @@ public:
     // feeds a COPY FROM STDIN statement of the text.
     bool sendQuery(const QByteArray &sql, int chunkRows = 0, std::optional<QByteArray> copyData = std::nullopt);
     bool cancel();
+    // A cancel request is still on its way to the server; a statement sent
+    // now could be the one it stops.
+    bool isCancelling() const { return m_cancelConn != nullptr; }
     void disconnectFromServer();
 
     int serverVersion() const;
@@ -51,6 +54,8 @@ Q_SIGNALS:
     void resultReady(const varnhold::pg::Result &result);
     void queryFinished();
     void cancelFailed(const QString &message);
+    // The cancel request has ended, delivered or failed (after cancelFailed).
+    void cancelFinished();
     void notice(const QString &message);
 
 private:

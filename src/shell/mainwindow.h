@@ -17,6 +17,7 @@ class QTabWidget;
 namespace varnhold {
 
 class ConnectionBrowser;
+class EditorPage;
 class FileBrowser;
 class ObjectPage;
 class PageTabWidget;
@@ -37,11 +38,12 @@ public:
     ~MainWindow() override;
 
     // Page operations.
-    WorkspacePage *newEditor(Session *session, const QString &database);
+    EditorPage *newEditor(Session *session, const QString &database);
     void openFileDialog();
-    WorkspacePage *openFile(const QString &path);
+    // The page of the file: one already holding it (the same file by any
+    // path), the current blank editor, or a new one; null when unreadable.
+    EditorPage *openFile(const QString &path);
     void save();
-    void saveAs();
     bool closePage(WorkspacePage *page);
     PageWindow *detachPage(WorkspacePage *page);
     void moveToMain(WorkspacePage *page);
@@ -80,12 +82,6 @@ private:
     void updateActions();
     void connectTabs(PageTabWidget *tabs);
     void bringToFront(WorkspacePage *page);
-
-    // The SQL editor page and what the window asks of it.
-    static WorkspacePage *createEditorPage(const QString &name);
-    static bool isEditorPage(WorkspacePage *page);
-    static void bindEditorPage(WorkspacePage *page, Session *session, const QString &database);
-    static void focusEditor(WorkspacePage *page);
 
     QSettings m_settings;
     QSplitter *m_splitter = nullptr;

@@ -374,14 +374,18 @@ private Q_SLOTS:
         QVERIFY(!connection.cancel());
         SignalLog log(&connection);
         QSignalSpy cancelFailed(&connection, &Connection::cancelFailed);
+        QSignalSpy cancelFinished(&connection, &Connection::cancelFinished);
         QVERIFY(connection.sendQuery("SELECT pg_sleep(60)"));
         QVERIFY(connection.cancel());
+        QVERIFY(connection.isCancelling());
         QVERIFY(!connection.cancel());
         QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, 20000);
         QCOMPARE(log.results.size(), std::size_t(1));
         QCOMPARE(log.results[0].sqlState(), QByteArray("57014"));
         QCOMPARE(log.lines.last(), QByteArray("finished"));
         QCOMPARE(cancelFailed.size(), 0);
+        QTRY_COMPARE(cancelFinished.size(), 1);
+        QVERIFY(!connection.isCancelling());
         // A finished cancel request leaves room for the next one.
         QVERIFY(connection.sendQuery("SELECT pg_sleep(60)"));
         QVERIFY(connection.cancel());

@@ -1,10 +1,11 @@
 #include "connections/connectionbrowser.h"
 #include "connections/icons.h"
+#include "editor/editorpage.h"
+#include "editor/sqleditor.h"
 #include "shell/application.h"
 #include "shell/filebrowser.h"
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
-#include "shell/placeholderpage.h"
 #include "shell/workspacepage.h"
 #include "support/askpassmain.h"
 
@@ -24,10 +25,10 @@
 #include <functional>
 #include <memory>
 
+using varnhold::EditorPage;
 using varnhold::MainWindow;
 using varnhold::PageTabWidget;
 using varnhold::PageWindow;
-using varnhold::PlaceholderPage;
 using varnhold::WorkspacePage;
 
 namespace {
@@ -188,7 +189,7 @@ void tst_MainWindow::firstStartWithEmptySettings()
     QCOMPARE(tabTitles(window.pageTabs()), QStringList { QStringLiteral("Script 1") });
     QVERIFY(window.windowTitle().isEmpty());
 
-    auto *page = qobject_cast<PlaceholderPage *>(window.pageTabs()->currentPage());
+    auto *page = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
     QVERIFY(page);
     QVERIFY(!page->session());
     QTRY_COMPARE(QApplication::focusWidget(), page->editor());
@@ -352,9 +353,10 @@ void tst_MainWindow::pagesMoveToWindowsAndBack()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *script = qobject_cast<PlaceholderPage *>(window.pageTabs()->currentPage());
+    auto *script = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
     QVERIFY(script);
-    script->editor()->setPlainText(QStringLiteral("select 1;"));
+    script->editor()->setText(QStringLiteral("select 1;"));
+    script->editor()->setModified(false);
     auto *other = new TestPage(QStringLiteral("other"));
     window.addPage(other);
 
@@ -383,7 +385,7 @@ void tst_MainWindow::pagesMoveToWindowsAndBack()
     QTRY_VERIFY(first.isNull());
     QVERIFY(window.detachedWindows().isEmpty());
     QCOMPARE(tabTitles(window.pageTabs()), (QStringList { QStringLiteral("other"), QStringLiteral("Script 1") }));
-    QCOMPARE(script->editor()->toPlainText(), QStringLiteral("select 1;"));
+    QCOMPARE(script->editor()->text(), QStringLiteral("select 1;"));
     QCOMPARE(window.pageTabs()->currentPage(), script);
 
     // Moving a page that is already in the main tabs changes nothing.

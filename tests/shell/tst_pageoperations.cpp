@@ -1,9 +1,14 @@
 #include "connections/connectionbrowser.h"
 #include "connections/session.h"
+#include "editor/editorpage.h"
+#include "editor/sqleditor.h"
 #include "objects/detailqueries.h"
 #include "objects/objectpage.h"
 #include "objects/resultpage.h"
+#include "pg/connection.h"
+#include "results/edittarget.h"
 #include "results/resultmodel.h"
+#include "results/resultpanel.h"
 #include "results/resultview.h"
 #include "shell/application.h"
 #include "shell/helpwindow.h"
@@ -14,15 +19,21 @@
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +43,7 @@
 
 #include <memory>
 
+using varnhold::EditorPage;
 using varnhold::MainWindow;
 using varnhold::ObjectPage;
 using varnhold::PageWindow;
@@ -72,6 +84,81 @@ QString nextMessageBoxText(const std::function<void()> &open)
     return text;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+varnhold::pg::Connection *connectionOf(EditorPage *page)
+{
+    return page->findChild<varnhold::pg::Connection *>();
+}
+
+bool waitReady(EditorPage *page)
+{
+    return QTest::qWaitFor(
+        [&] { return !page->isRunning() && connectionOf(page)->state() == varnhold::pg::Connection::State::Ready; },
+        20000);
+}
+
+void runText(EditorPage *page, const QByteArray &sql)
+{
+    page->editor()->setText(QString::fromUtf8(sql));
+    for (QAction *action : page->findChildren<QAction *>()) {
+        if (action->text() == QStringLiteral("&Run Statement"))
+            action->trigger();
+    }
+}
+
+// Answers every modal dialog that comes up: message boxes by the text of a
+// button, other dialogs by accepting them. What it met is kept in order.
+class DialogAnswers : public QObject
+{
+public:
+    explicit DialogAnswers(QString button = {})
+        : m_button(std::move(button))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
+        m_timer.start(20);
+    }
+
+    QStringList seen;
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || m_answered.contains(modal))
+            return;
+        m_answered << modal;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == m_button) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject();
+            return;
+        }
+        seen << QString::fromLatin1(modal->metaObject()->className());
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->accept();
+    }
+
+    QString m_button;
+    QList<QPointer<QWidget>> m_answered;
+    QTimer m_timer;
+};
+
 // The rows of the page's section of that title, or -1 while it has none.
 int sectionRows(const ObjectPage *page, const QString &title)
 {
@@ -107,12 +194,21 @@ private Q_SLOTS:
     void manualFallsBackToWebAddress();
     void aboutBoxNamesVersionAndAddress();
 
+    void sameFileByAnyPathOpensOnce_data();
+    void sameFileByAnyPathOpensOnce();
+    void openDialogFillsBlankPageThenNewOnes();
+    void failedOpenLeavesBlankPage_data();
+    void failedOpenLeavesBlankPage();
+    void saveFollowsTheFocus();
+    void closeAllStopsAtUnsavedScript();
+
 private:
     Session *connectedSession(int index);
     uint oidOf(const QByteArray &relation) const;
     QString manualPlace() const;
 
     QTemporaryDir m_data;
+    std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<Session> m_sessions[2];
     UrlCatcher m_catcher;
@@ -138,6 +234,8 @@ void tst_PageOperations::init()
     QSettings settings;
     settings.clear();
     settings.sync();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
 }
 
 void tst_PageOperations::cleanup()
@@ -153,10 +251,11 @@ Session *tst_PageOperations::connectedSession(int index)
     if (!session) {
         if (!m_db) {
             m_db = std::make_unique<TestDatabase>(
-                Server::Main, "CREATE TABLE people (id int PRIMARY KEY, name text);"
-                              "INSERT INTO people VALUES (1, 'Ann'), (2, 'Bob');"
-                              "CREATE TABLE pets (id int PRIMARY KEY, owner int REFERENCES people, name text);"
-                              "CREATE VIEW people_names AS SELECT name FROM people");
+                Server::Main,
+                "CREATE TABLE people (id int PRIMARY KEY, name text);"
+                "INSERT INTO people VALUES (1, 'Ann'), (2, 'Bob');"
+                "CREATE TABLE pets (id int PRIMARY KEY, owner int REFERENCES people, name text);"
+                "CREATE VIEW people_names AS SELECT name FROM people");
             if (!m_db->isValid())
                 return nullptr;
         }
@@ -438,6 +537,256 @@ void tst_PageOperations::aboutBoxNamesVersionAndAddress()
     QVERIFY2(text.startsWith(QStringLiteral("About Varnhold|<h3>Varnhold 0.1.0</h3><p>A PostgreSQL client.</p>")),
              qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("<a href=\"%1\">%1</a>").arg(varnhold::projectAddress)), qPrintable(text));
+}
+
+void tst_PageOperations::sameFileByAnyPathOpensOnce_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("samePage");
+    QTest::newRow("the same path") << "scripts/a.sql"
+                                   << "scripts/a.sql" << true;
+    QTest::newRow("a step up and back") << "scripts/a.sql"
+                                        << "scripts/sub/../a.sql" << true;
+    QTest::newRow("a step in place") << "scripts/a.sql"
+                                     << "scripts/./a.sql" << true;
+    QTest::newRow("doubled separators") << "scripts/a.sql"
+                                        << "scripts//a.sql" << true;
+    QTest::newRow("a link to the file") << "scripts/a.sql"
+                                        << "link.sql" << true;
+    QTest::newRow("a link to its folder") << "scripts/a.sql"
+                                          << "linked/a.sql" << true;
+    QTest::newRow("first through the link") << "link.sql"
+                                            << "scripts/a.sql" << true;
+    QTest::newRow("relative to the working folder") << "scripts/a.sql"
+                                                    << "relative" << true;
+    QTest::newRow("same name in another folder") << "scripts/a.sql"
+                                                 << "other/a.sql" << false;
+}
+
+void tst_PageOperations::sameFileByAnyPathOpensOnce()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, samePage);
+    const QDir dir(m_files->path());
+    QVERIFY(dir.mkpath(QStringLiteral("scripts/sub")));
+    QVERIFY(dir.mkpath(QStringLiteral("other")));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("scripts/a.sql")), "SELECT 'a';\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("other/a.sql")), "SELECT 'other';\n"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("scripts/a.sql")), dir.filePath(QStringLiteral("link.sql"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("scripts")), dir.filePath(QStringLiteral("linked"))));
+    if (second == QStringLiteral("relative"))
+        second = QDir::current().relativeFilePath(dir.filePath(QStringLiteral("scripts/a.sql")));
+    else
+        second = m_files->path() + QLatin1Char('/') + second;
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *blank = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
+    QVERIFY(blank);
+    EditorPage *opened = window.openFile(dir.filePath(first));
+    QCOMPARE(opened, blank);
+    QCOMPARE(opened->editor()->utf8Text(), QByteArray("SELECT 'a';\n"));
+
+    // Changed on disk since: bringing the page to front does not read it again.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("scripts/a.sql")), "SELECT 'changed';\n"));
+    EditorPage *next = window.newEditor(nullptr, QString());
+    QCOMPARE(window.pageTabs()->currentPage(), next);
+
+    EditorPage *again = window.openFile(second);
+    QVERIFY(again);
+    QCOMPARE(window.pageTabs()->currentPage(), again);
+    if (samePage) {
+        QCOMPARE(again, opened);
+        QCOMPARE(opened->editor()->utf8Text(), QByteArray("SELECT 'a';\n"));
+        QVERIFY(next->isPristine());
+    } else {
+        QCOMPARE(again, next);
+        QCOMPARE(again->editor()->utf8Text(), QByteArray("SELECT 'other';\n"));
+    }
+    QCOMPARE(window.allPages().size(), 2);
+}
+
+void tst_PageOperations::openDialogFillsBlankPageThenNewOnes()
+{
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *session = connectedSession(0);
+    QVERIFY(session);
+    const QDir dir(m_files->path());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("a.sql")), "SELECT 'a';\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("b.sql")), "SELECT 'b';\n"));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    EditorPage *blank = window.newEditor(session, m_db->name());
+    QCOMPARE(blank->title(), QStringLiteral("Script 2 · Server 1"));
+
+    // The dialog, answered as a user would: both files chosen in the folder.
+    QString caption;
+    QStringList filters;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        caption = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        dialog->setDirectory(dir);
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("\"a.sql\" \"b.sql\""));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    window.openFileDialog();
+    QCOMPARE(caption, QStringLiteral("Open SQL Script"));
+    QCOMPARE(filters, (QStringList { QStringLiteral("SQL scripts (*.sql *.psql)"), QStringLiteral("All files (*)") }));
+
+    QCOMPARE(blank->filePath(), dir.filePath(QStringLiteral("a.sql")));
+    const QList<WorkspacePage *> pages = window.pageTabs()->pages();
+    QCOMPARE(pages.size(), 3);
+    auto *second = qobject_cast<EditorPage *>(pages.last());
+    QVERIFY(second);
+    QCOMPARE(window.pageTabs()->currentPage(), second);
+    QCOMPARE(second->filePath(), dir.filePath(QStringLiteral("b.sql")));
+    QCOMPARE(second->session(), session);
+    QCOMPARE(second->database(), m_db->name());
+    // The page number counts on under the file's name.
+    QCOMPARE(window.newEditor(nullptr, QString())->title().section(QLatin1Char(' '), 0, 1), QStringLiteral("Script 4"));
+    window.settings()->sync();
+    QCOMPARE(QSettings().value(QStringLiteral("files/lastDirectory")).toString(), dir.absolutePath());
+}
+
+void tst_PageOperations::failedOpenLeavesBlankPage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents"); // null: nothing is made there
+    QTest::newRow("missing file") << QStringLiteral("missing.sql") << QByteArray();
+    QTest::newRow("a folder") << QStringLiteral("folder.sql") << QByteArray("folder");
+    QTest::newRow("not UTF-8 text") << QStringLiteral("latin1.sql") << QByteArray("SELECT 'caf\xe9';\n");
+}
+
+void tst_PageOperations::failedOpenLeavesBlankPage()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    const QString path = m_files->filePath(name);
+    if (contents == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (!contents.isNull())
+        QVERIFY(writeFile(path, contents));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.addPage(new ResultPage(nullptr, QStringLiteral("Numbers"), reportSql));
+    QStringList seen;
+    {
+        DialogAnswers answers(QStringLiteral("OK"));
+        QVERIFY(!window.openFile(path));
+        seen = answers.seen;
+    }
+    QCOMPARE(seen.size(), 1);
+    const QString expected = QStringLiteral("Open File: Could not open %1:\n").arg(path);
+    QVERIFY2(seen.first().startsWith(expected) && seen.first().size() > expected.size(), qPrintable(seen.first()));
+
+    // The page made for it stays, blank, and takes the next try.
+    auto *left = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
+    QVERIFY(left);
+    QCOMPARE(left->title(), QStringLiteral("Script 2"));
+    QVERIFY(left->isPristine());
+    {
+        DialogAnswers answers(QStringLiteral("OK"));
+        QVERIFY(!window.openFile(path));
+    }
+    QCOMPARE(window.allPages().size(), 3);
+}
+
+void tst_PageOperations::saveFollowsTheFocus()
+{
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *session = connectedSession(0);
+    QVERIFY(session);
+    QVERIFY(m_db->exec("UPDATE people SET name = 'Ann' WHERE id = 1"));
+    const QString script = m_files->filePath(QStringLiteral("people.sql"));
+    QVERIFY(writeFile(script, "-- people\n"));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+    EditorPage *page = window.openFile(script);
+    QVERIFY(page);
+    page->bindSession(session, QString());
+    QVERIFY(waitReady(page));
+    runText(page, "SELECT id, name FROM people ORDER BY id");
+    varnhold::ResultView *view = page->resultPanel()->resultView();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->model()->editTarget().keyColumns.empty(), 20000);
+    QVERIFY(waitReady(page));
+    QVERIFY(view->model()->setData(view->model()->index(0, 1), QStringLiteral("Anna")));
+    QVERIFY(view->model()->hasChanges());
+
+    // In the grid: the edits are saved, after the confirmation; the script is not.
+    auto *grid = view->findChild<QTableView *>();
+    grid->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    QStringList seen;
+    {
+        DialogAnswers answers;
+        window.save();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->hasChanges() && !page->isRunning(), 20000);
+        seen = answers.seen;
+    }
+    QCOMPARE(seen, QStringList { QStringLiteral("varnhold::SaveChangesDialog") });
+    QTRY_COMPARE_WITH_TIMEOUT(view->model()->index(0, 1).data().toString(), QStringLiteral("Anna"), 20000);
+    QCOMPARE(readFile(script), QByteArray("-- people\n"));
+
+    // In the editor: the script is saved, and no edits are asked about.
+    QVERIFY(view->model()->setData(view->model()->index(1, 1), QStringLiteral("Bobby")));
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+    page->editor()->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), page->editor());
+    {
+        DialogAnswers answers;
+        window.save();
+        seen = answers.seen;
+    }
+    QVERIFY(seen.isEmpty());
+    QCOMPARE(readFile(script), QByteArray("SELECT id, name FROM people ORDER BY id"));
+    QVERIFY(view->model()->hasChanges());
+    view->model()->discardChanges();
+}
+
+void tst_PageOperations::closeAllStopsAtUnsavedScript()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    EditorPage *unsaved = window.newEditor(nullptr, QString());
+    unsaved->editor()->setText(QStringLiteral("SELECT 1"));
+    EditorPage *after = window.newEditor(nullptr, QString());
+    window.detachPage(after);
+    window.pageTabs()->setCurrentIndex(0);
+
+    QStringList seen;
+    {
+        DialogAnswers answers(QStringLiteral("Cancel"));
+        QVERIFY(!window.close());
+        seen = answers.seen;
+    }
+    QCOMPARE(seen, QStringList { QStringLiteral("Unsaved Changes: Save the changes to Script 2?") });
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.allPages().size(), 3);
+    QCOMPARE(window.pageTabs()->currentPage(), unsaved);
+    QCOMPARE(window.detachedWindows().size(), 1);
+
+    {
+        DialogAnswers answers(QStringLiteral("Discard"));
+        QVERIFY(window.close());
+        seen = answers.seen;
+    }
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(!window.isVisible());
 }
 
 int main(int argc, char **argv)
