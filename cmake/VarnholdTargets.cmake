@@ -13,6 +13,11 @@ function(varnhold_add_library folder)
         add_library(varnhold_${folder} STATIC ${_sources})
         target_include_directories(varnhold_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
         target_link_libraries(varnhold_${folder} PUBLIC ${ARG_LINKS})
+        # The upper libraries link each other both ways (the shell makes the
+        # pages, the pages derive from the shell's page base, the browser asks
+        # the object pages' catalog); repeating the cycle on the link line
+        # lets every archive find what a later one needs.
+        set_property(TARGET varnhold_${folder} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     else()
         # A folder without code yet still links, so later folders can name it.
         add_library(varnhold_${folder} INTERFACE)

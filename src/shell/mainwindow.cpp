@@ -5,14 +5,23 @@
 #include "connections/session.h"
 #include "editor/editorpage.h"
 #include "editor/sqleditor.h"
+#include "objects/objectpage.h"
+#include "objects/resultpage.h"
+#include "results/resultmodel.h"
+#include "results/resultpanel.h"
+#include "results/resultview.h"
 #include "shell/application.h"
 #include "shell/filebrowser.h"
+#include "shell/helpwindow.h"
 #include "shell/pagetabwidget.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,31 +38,25 @@ namespace {
 const QString leftTabKey = QStringLiteral("window/leftTab");
 const QString geometryKey = QStringLiteral("window/geometry");
 const QString splitterKey = QStringLiteral("window/mainSplitter");
+const QString lastDirectoryKey = QStringLiteral("files/lastDirectory");
 
-} // namespace
-
-// The editor page in the four places the window needs to know it.
-WorkspacePage *MainWindow::createEditorPage(const QString &name)
-{
-    return new EditorPage(m_connectionBrowser, name);
-}
-
-bool MainWindow::isEditorPage(WorkspacePage *page)
-{
-    return qobject_cast<EditorPage *>(page) != nullptr;
-}
-
-void MainWindow::bindEditorPage(WorkspacePage *page, Session *session, const QString &database)
-{
-    if (auto *editor = qobject_cast<EditorPage *>(page))
-        editor->bindSession(session, database);
-}
-
-void MainWindow::focusEditor(WorkspacePage *page)
+void focusEditor(WorkspacePage *page)
 {
     if (auto *editor = qobject_cast<EditorPage *>(page))
         editor->editor()->setFocus(Qt::OtherFocusReason);
 }
+
+// What makes two paths one file: symbolic links and "." or ".." steps
+// resolved, so one file never opens in two pages that overwrite each other.
+// A file that is gone has no canonical path; its cleaned path stands in.
+QString fileIdentity(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -90,6 +93,13 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(m_connectionBrowser, &ConnectionBrowser::editorRequested, this,
             [this](Session *session, const QString &database) { newEditor(session, database); });
+    connect(m_connectionBrowser, &ConnectionBrowser::objectRequested, this,
+            [this](Session *session, const QString &database, catalog::ObjectKind kind, uint oid, const QString &name) {
+                openObject(session, database, kind, oid, name);
+            });
+    connect(
+        m_connectionBrowser, &ConnectionBrowser::monitoringRequested, this,
+        [this](Session *session, const QString &title, const QByteArray &sql) { openMonitoring(session, title, sql); });
 
     createMenus();
     statusBar();
@@ -149,7 +159,10 @@ void MainWindow::createMenus()
                                          tr("Save &As…"));
     m_saveAsAction->setShortcut(QKeySequence::SaveAs);
     m_saveAsAction->setShortcutContext(Qt::ApplicationShortcut);
-    connect(m_saveAsAction, &QAction::triggered, this, &MainWindow::saveAs);
+    connect(m_saveAsAction, &QAction::triggered, this, [this] {
+        if (auto *editor = qobject_cast<EditorPage *>(currentPage()))
+            editor->saveAs();
+    });
 
     QAction *closeAction = fileMenu->addAction(tr("&Close Tab"));
     closeAction->setShortcut(QKeySequence::Close);
@@ -174,7 +187,7 @@ void MainWindow::createMenus()
 
 void MainWindow::updateActions()
 {
-    const bool editor = isEditorPage(currentPage());
+    const bool editor = qobject_cast<EditorPage *>(currentPage()) != nullptr;
     m_saveAction->setEnabled(editor);
     m_saveAsAction->setEnabled(editor);
 }
@@ -207,10 +220,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-WorkspacePage *MainWindow::newEditor(Session *session, const QString &database)
+EditorPage *MainWindow::newEditor(Session *session, const QString &database)
 {
     ++m_scriptCounter;
-    WorkspacePage *page = createEditorPage(tr("Script %1").arg(m_scriptCounter));
+    auto *page = new EditorPage(m_connectionBrowser, tr("Script %1").arg(m_scriptCounter));
+    connect(page, &EditorPage::objectRequested, this,
+            [this](Session *session, const QString &database, catalog::ObjectKind kind, uint oid) {
+                openObject(session, database, kind, oid, QString());
+            });
 
     QString chosenDatabase = database;
     if (!session) {
@@ -225,7 +242,7 @@ WorkspacePage *MainWindow::newEditor(Session *session, const QString &database)
         }
     }
     if (session)
-        bindEditorPage(page, session, chosenDatabase);
+        page->bindSession(session, chosenDatabase);
 
     addPage(page);
     focusEditor(page);
@@ -234,19 +251,54 @@ WorkspacePage *MainWindow::newEditor(Session *session, const QString &database)
 
 void MainWindow::openFileDialog()
 {
-    // Scripts are read by the SQL editor page; until it exists there is
-    // nothing to open them in.
+    const QStringList files
+        = QFileDialog::getOpenFileNames(this, tr("Open SQL Script"), m_settings.value(lastDirectoryKey).toString(),
+                                        tr("SQL scripts (*.sql *.psql);;All files (*)"));
+    for (const QString &file : files)
+        openFile(file);
+    if (!files.isEmpty())
+        m_settings.setValue(lastDirectoryKey, QFileInfo(files.first()).absolutePath());
 }
 
-WorkspacePage *MainWindow::openFile(const QString &path)
+EditorPage *MainWindow::openFile(const QString &path)
 {
-    Q_UNUSED(path);
-    return nullptr;
+    const QString identity = fileIdentity(path);
+    for (WorkspacePage *page : allPages()) {
+        auto *editor = qobject_cast<EditorPage *>(page);
+        if (editor && !editor->filePath().isEmpty() && fileIdentity(editor->filePath()) == identity) {
+            bringToFront(editor);
+            return editor;
+        }
+    }
+
+    auto *current = qobject_cast<EditorPage *>(currentPage());
+    EditorPage *page = current && current->isPristine() ? current : nullptr;
+    if (!page)
+        page = current ? newEditor(current->session(), current->database()) : newEditor(nullptr, QString());
+
+    QString error;
+    if (!page->loadFile(path, &error)) {
+        QMessageBox::warning(this, tr("Open File"), tr("Could not open %1:\n%2").arg(path, error));
+        return nullptr;
+    }
+    m_pageTabs->setCurrentWidget(page);
+    return page;
 }
 
-void MainWindow::save() { }
-
-void MainWindow::saveAs() { }
+void MainWindow::save()
+{
+    auto *editor = qobject_cast<EditorPage *>(currentPage());
+    if (!editor)
+        return;
+    // Ctrl+S in a grid with edits saves the edits, not the script.
+    ResultView *view = editor->resultPanel()->resultView();
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == view || view->isAncestorOf(focus)) && view->model()->hasChanges()) {
+        editor->saveChanges(true);
+        return;
+    }
+    editor->save();
+}
 
 bool MainWindow::closePage(WorkspacePage *page)
 {
@@ -297,6 +349,49 @@ void MainWindow::moveToMain(WorkspacePage *page)
     m_pageTabs->addPage(page);
     raise();
     activateWindow();
+}
+
+ObjectPage *MainWindow::openObject(Session *session, const QString &database, catalog::ObjectKind kind, uint oid,
+                                   const QString &name)
+{
+    for (WorkspacePage *page : allPages()) {
+        auto *object = qobject_cast<ObjectPage *>(page);
+        if (object && object->session() == session && object->kind() == kind && object->oid() == oid) {
+            bringToFront(object);
+            object->refresh();
+            return object;
+        }
+    }
+    auto *page = new ObjectPage(session, database, kind, oid, name);
+    connect(page, &ObjectPage::objectRequested, this,
+            [this](Session *session, const QString &database, catalog::ObjectKind kind, uint oid) {
+                openObject(session, database, kind, oid, QString());
+            });
+    connect(page, &ObjectPage::reconnectRequested, this, [this](Session *session) {
+        if (session)
+            m_connectionBrowser->reconnect(session->profile().id, true);
+    });
+    connect(page, &ObjectPage::disconnectRequested, this, [this](Session *session) {
+        if (session)
+            m_connectionBrowser->disconnectProfile(session->profile().id, true);
+    });
+    addPage(page);
+    return page;
+}
+
+ResultPage *MainWindow::openMonitoring(Session *session, const QString &title, const QByteArray &sql)
+{
+    for (WorkspacePage *page : allPages()) {
+        auto *report = qobject_cast<ResultPage *>(page);
+        if (report && report->session() == session && report->sql() == sql) {
+            bringToFront(report);
+            report->run();
+            return report;
+        }
+    }
+    auto *page = new ResultPage(session, title, sql);
+    addPage(page);
+    return page;
 }
 
 WorkspacePage *MainWindow::currentPage() const
@@ -361,8 +456,17 @@ void MainWindow::about()
 
 void MainWindow::showManual()
 {
-    // Without an installed manual the project's pages stand in for it.
-    QDesktopServices::openUrl(QUrl(projectAddress));
+    WorkspacePage *page = currentPage();
+    QString topic;
+    if (qobject_cast<EditorPage *>(page))
+        topic = QStringLiteral("editor");
+    else if (qobject_cast<ObjectPage *>(page))
+        topic = QStringLiteral("diagrams");
+    else if (qobject_cast<ResultPage *>(page))
+        topic = QStringLiteral("results");
+    // Without a usable manual the project's pages stand in for it.
+    if (!showHelp(topic))
+        QDesktopServices::openUrl(QUrl(projectAddress));
 }
 
 } // namespace varnhold

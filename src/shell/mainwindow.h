@@ -1,7 +1,9 @@
 #pragma once
 
+#include "connections/objectkind.h"
 #include "shell/workspacepage.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMainWindow>
 #include <QSettings>
@@ -15,9 +17,12 @@ class QTabWidget;
 namespace varnhold {
 
 class ConnectionBrowser;
+class EditorPage;
 class FileBrowser;
+class ObjectPage;
 class PageTabWidget;
 class PageWindow;
+class ResultPage;
 class Session;
 
 // The program's one main window: the connection and file browsers on the
@@ -33,14 +38,22 @@ public:
     ~MainWindow() override;
 
     // Page operations.
-    WorkspacePage *newEditor(Session *session, const QString &database);
+    EditorPage *newEditor(Session *session, const QString &database);
     void openFileDialog();
-    WorkspacePage *openFile(const QString &path);
+    // The page of the file: one already holding it (the same file by any
+    // path), the current blank editor, or a new one; null when unreadable.
+    EditorPage *openFile(const QString &path);
     void save();
-    void saveAs();
     bool closePage(WorkspacePage *page);
     PageWindow *detachPage(WorkspacePage *page);
     void moveToMain(WorkspacePage *page);
+    // An object page; the page of the same session, kind and object is
+    // refreshed instead, whatever its database and name.
+    ObjectPage *openObject(Session *session, const QString &database, catalog::ObjectKind kind, uint oid,
+                           const QString &name);
+    // A monitoring page for the report; the page of the same session and SQL
+    // runs again instead, whatever its title.
+    ResultPage *openMonitoring(Session *session, const QString &title, const QByteArray &sql);
     // The current page of the active detached window, else of the main tabs.
     WorkspacePage *currentPage() const;
     // Main tabs first, then every detached window in order of creation.
@@ -69,12 +82,6 @@ private:
     void updateActions();
     void connectTabs(PageTabWidget *tabs);
     void bringToFront(WorkspacePage *page);
-
-    // The SQL editor page and what the window asks of it.
-    WorkspacePage *createEditorPage(const QString &name);
-    static bool isEditorPage(WorkspacePage *page);
-    static void bindEditorPage(WorkspacePage *page, Session *session, const QString &database);
-    static void focusEditor(WorkspacePage *page);
 
     QSettings m_settings;
     QSplitter *m_splitter = nullptr;

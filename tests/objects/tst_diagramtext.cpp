@@ -360,14 +360,14 @@ private Q_SLOTS:
         QTest::addColumn<Diagram>("diagram");
         QTest::addColumn<QStringList>("shownTexts"); // as the SVG writes them
         QTest::newRow("one schema") << shopDiagram() << QStringList { "public.orders", "+ 3 columns" };
-        QTest::newRow("tricky names in three schemas") << trickyDiagram()
-                                                       << QStringList { "{braces} &lt;angle&gt; &amp; amp",
-                                                                        "back\\slash per%cent",
-                                                                        "say &quot;hi&quot;",
-                                                                        "&quot;MyType&quot;",
-                                                                        "%%{init}%% &#45;&gt; x; }",
-                                                                        "we &quot;quote&quot;",
-                                                                        QStringLiteral("bell\uFFFD") };
+        QTest::newRow("tricky names in three schemas")
+            << trickyDiagram() << QStringList { "{braces} &lt;angle&gt; &amp; amp",
+                                                "back\\slash per%cent",
+                                                "say &quot;hi&quot;",
+                                                "&quot;MyType&quot;",
+                                                "%%{init}%% &#45;&gt; x; }",
+                                                "we &quot;quote&quot;",
+                                                QStringLiteral("bell\uFFFD") };
         QTest::newRow("empty") << Diagram() << QStringList();
     }
 

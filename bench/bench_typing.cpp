@@ -1,0 +1,254 @@
+// Typing a 200-character statement into the SQL editor, one key every 20 ms,
+// at the end and in the middle of a 5,000-line script over a 10,000-relation
+// catalog: the worst GUI-thread stall per key, the time from the last key to
+// the catalog marks, and from a key to the completion list, side by side
+// with plain QScintilla typing the same keys and with the analysis and the
+// completion engine called directly.
+#include "editor/completionpopup.h"
+#include "editor/qsci.h"
+#include "editor/sqleditor.h"
+#include "language/completion.h"
+#include "language/semanticanalysis.h"
+#include "support/benchsupport.h"
+#include "syntheticcatalog.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace varnhold;
+using Sci = QsciScintillaBase;
+using varnhold::bench::median;
+
+namespace {
+
+constexpr int ScriptLines = 5000;
+constexpr int KeyInterval = 20; // ms
+
+// 200 characters; the tables are in the synthetic catalog.
+const QByteArray typedStatement
+    = "SELECT c.customer_0, o.order_1, count(*) AS n FROM customer_customer_0 c JOIN order_customer_1 o "
+      "ON o.order_1 = c.customer_0 WHERE c.customer_0 > 100 AND o.order_1 < 500 GROUP BY 1, 2 ORDER BY 3 DESC;";
+
+// Four-line statements over the catalog's relations.
+QByteArray makeScript()
+{
+    using bench::relationName;
+    using bench::wordCount;
+    using bench::words;
+    QByteArray script;
+    for (int k = 0; k < ScriptLines / 4; ++k) {
+        script
+            += QStringLiteral("SELECT x.%1_0, y.%2_1\n  FROM %3 x\n  JOIN %4 y ON y.id = x.id\n WHERE x.%1_0 > %5;\n")
+                   .arg(words[k % wordCount], words[(k + 3) % wordCount], relationName(k * 7 % 10'000),
+                        relationName(k * 13 % 10'000))
+                   .arg(k)
+                   .toUtf8();
+    }
+    return script;
+}
+
+double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop until `until` ms on the clock, or until `done` holds,
+// returning the longest single turn of it: the time the GUI thread could not
+// react.
+double pumpUntil(const QElapsedTimer &clock, double until, const std::function<bool()> &done = {})
+{
+    double worst = 0;
+    while (elapsedMs(clock) < until) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        worst = std::max(worst, elapsedMs(turn));
+        if (done && done())
+            break;
+        QThread::usleep(200);
+    }
+    return worst;
+}
+
+struct Typing
+{
+    double worstStall = 0;
+    double medianStall = 0;
+    double keyToMarks = -1; // from the last key; -1: never
+};
+
+// Types the statement on a new line at `line` (-1: at the end), one key
+// every 20 ms; a stall is the key's own handling or any turn of the loop
+// before the next key.
+Typing typeStatement(QsciScintilla &editor, long line, const std::function<bool(long)> &marked)
+{
+    const QByteArray text = editor.text().toUtf8();
+    if (line < 0) {
+        editor.SendScintilla(Sci::SCI_DOCUMENTEND);
+        editor.SendScintilla(Sci::SCI_NEWLINE);
+    } else {
+        editor.SendScintilla(Sci::SCI_GOTOLINE, static_cast<unsigned long>(line));
+        editor.SendScintilla(Sci::SCI_NEWLINE);
+        editor.SendScintilla(Sci::SCI_LINEUP);
+    }
+    const long start = editor.SendScintilla(Sci::SCI_GETCURRENTPOS);
+    QElapsedTimer clock;
+    clock.start();
+    pumpUntil(clock, 300);
+
+    std::vector<double> stalls;
+    clock.restart();
+    double keyAt = 0;
+    for (int i = 0; i < typedStatement.size(); ++i) {
+        keyAt = double(i) * KeyInterval;
+        pumpUntil(clock, keyAt);
+        QElapsedTimer key;
+        key.start();
+        QTest::keyClick(&editor, typedStatement.at(i));
+        double stall = elapsedMs(key);
+        stall = std::max(stall, pumpUntil(clock, keyAt + KeyInterval - 1));
+        stalls.push_back(stall);
+    }
+    Typing result;
+    result.worstStall = *std::max_element(stalls.begin(), stalls.end());
+    result.medianStall = median(stalls);
+    const long table = start + typedStatement.indexOf("customer_customer_0") + 2;
+    const double lastKey = keyAt;
+    double marksAt = -1;
+    if (marked) {
+        pumpUntil(clock, lastKey + 3000, [&] {
+            if (marked(table))
+                marksAt = elapsedMs(clock);
+            return marksAt >= 0;
+        });
+    }
+    result.keyToMarks = marksAt < 0 ? -1 : marksAt - lastKey;
+    // Back to the script as it was.
+    editor.setText(QString::fromUtf8(text));
+    return result;
+}
+
+// Types words and pauses after each, measuring from the last key to the
+// list: first with the list closed at the key (150 ms delay), then one more
+// letter with it open (30 ms delay).
+void popupLatency(SqlEditor &editor, std::vector<double> *closedAtKey, std::vector<double> *openAtKey)
+{
+    CompletionPopup *popup = editor.findChild<CompletionPopup *>();
+    const char *const words[][2]
+        = { { "SELECT * FROM cus", "t" }, { "SELECT * FROM ord", "e" }, { "SELECT * FROM inv", "o" },
+            { "SELECT * FROM pay", "m" }, { "SELECT * FROM sto", "c" }, { "SELECT * FROM acc", "o" },
+            { "SELECT * FROM reg", "i" } };
+    QElapsedTimer clock;
+    for (const auto &word : words) {
+        editor.SendScintilla(Sci::SCI_DOCUMENTEND);
+        editor.SendScintilla(Sci::SCI_NEWLINE);
+        clock.start();
+        for (const char c : QByteArray(word[0])) {
+            QTest::keyClick(&editor, c);
+            pumpUntil(clock, elapsedMs(clock) + KeyInterval);
+        }
+        const auto waitForList = [&](std::vector<double> *into) {
+            const double keyAt = elapsedMs(clock);
+            double shownAt = -1;
+            pumpUntil(clock, keyAt + 2000, [&] {
+                if (popup->isVisible())
+                    shownAt = elapsedMs(clock);
+                return shownAt >= 0;
+            });
+            if (shownAt >= 0)
+                into->push_back(shownAt - keyAt);
+        };
+        waitForList(closedAtKey);
+        QTest::keyClick(&editor, word[1][0]);
+        waitForList(openAtKey);
+        QTest::keyClick(&editor, Qt::Key_Escape);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The offscreen platform says so at every popup shown.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (!message.startsWith(QLatin1StringView("This plugin does not support")))
+            std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "warning: " : "", qPrintable(message));
+    });
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const std::shared_ptr<const catalog::Snapshot> snapshot
+        = std::make_shared<const catalog::Snapshot>(bench::makeSnapshot());
+    const QByteArray script = makeScript();
+    std::printf("script: %d lines, %.1f KB; catalog: %zu relations; statement: %lld characters, one key every %d ms\n",
+                ScriptLines, double(script.size()) / 1024.0, snapshot->relations.size(),
+                static_cast<long long>(typedStatement.size()), KeyInterval);
+
+    SqlEditor editor;
+    editor.snapshotProvider = [snapshot] {
+        return snapshot;
+    };
+    QsciScintilla plain;
+    plain.setUtf8(true);
+    for (QsciScintilla *e : { static_cast<QsciScintilla *>(&editor), &plain }) {
+        e->resize(1000, 800);
+        e->show();
+        e->setText(QString::fromUtf8(script));
+    }
+    QTest::qWait(500);
+
+    const auto relationMarked = [&](long position) {
+        return editor.SendScintilla(Sci::SCI_INDICATORVALUEAT, 10ul, position) != 0;
+    };
+    struct Place
+    {
+        const char *name;
+        long line;
+    };
+    const Place places[] = { { "at the end", -1 }, { "in the middle", ScriptLines / 2 } };
+    for (const Place &place : places) {
+        const Typing ours = typeStatement(editor, place.line, relationMarked);
+        const Typing floor = typeStatement(plain, place.line, {});
+        std::printf("typing %s:\n", place.name);
+        std::printf("  stall per key: editor worst %6.2f ms median %5.2f ms   plain worst %6.2f ms median %5.2f ms"
+                    "   ratio (worst) %.2fx %s\n",
+                    ours.worstStall, ours.medianStall, floor.worstStall, floor.medianStall,
+                    ours.worstStall / floor.worstStall, ours.worstStall < 16.0 ? "(under 16 ms)" : "(OVER 16 ms)");
+        std::printf("  last key to marks: %7.1f ms (200 ms of it the pause the analysis waits for)\n", ours.keyToMarks);
+    }
+
+    // The work itself, called directly on this thread: the floor under the
+    // editor's latencies.
+    QByteArray withStatement = script + typedStatement + '\n';
+    const qint64 statementAt = script.size();
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<catalog::SemanticSpan> spans = catalog::analyze(
+        withStatement, snapshot.get(), std::max<qint64>(statementAt - 3000, 0), withStatement.size());
+    const double analyzeMs = elapsedMs(timer);
+    timer.restart();
+    const catalog::Completion direct = catalog::complete("SELECT * FROM cus", 17, *snapshot);
+    const double completeMs = elapsedMs(timer);
+    std::printf(
+        "analysis of the window, called directly: %.1f ms (%zu spans); completion engine: %.1f ms (%zu items)\n",
+        analyzeMs, spans.size(), completeMs, direct.items.size());
+
+    std::vector<double> closedAtKey;
+    std::vector<double> openAtKey;
+    popupLatency(editor, &closedAtKey, &openAtKey);
+    const double open = median(openAtKey);
+    std::printf("key to list, list closed at the key: median %6.1f ms (150 ms delay)   ratio to the engine %.1fx\n",
+                median(closedAtKey), median(closedAtKey) / completeMs);
+    std::printf("key to list, list open at the key:   median %6.1f ms (30 ms delay)    ratio to the engine %.1fx %s\n",
+                open, open / completeMs, open < 50.0 ? "(under 50 ms)" : "(OVER 50 ms)");
+    return 0;
+}
