@@ -14,11 +14,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <pg_query.h>
 
-#include <cctype>
-#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -152,11 +151,11 @@ void checkDelimited(const pg::RowStore &rows, const Table &table, const ExportOp
     }
 }
 
+// A numeric literal as SQL writes one: sign, digits, point, exponent.
 bool isPlainNumber(const QByteArray &text)
 {
-    bool ok = false;
-    text.toDouble(&ok);
-    return ok && !text.isEmpty() && (std::isdigit(uchar(text.back())) || text.back() == '.');
+    static const QRegularExpression number(QStringLiteral("^-?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    return number.match(QString::fromUtf8(text)).hasMatch();
 }
 
 void checkInserts(const pg::RowStore &rows, const Table &table, const ExportOptions &options, const QString &out)
