@@ -1138,7 +1138,8 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
 void EditorPage::writeExportChunk(const pg::Result &result)
 {
     const std::shared_ptr<Job::Sink> &sink = m_current->sink;
-    if (!sink || !sink->stream || result.rows() == 0)
+    // Once a write failed the file is lost; the rest of the rows need no work.
+    if (!sink || !sink->stream || result.rows() == 0 || sink->stream->status() != QTextStream::Ok)
         return;
     pg::RowStore store;
     store.append(result);
@@ -1158,6 +1159,12 @@ void EditorPage::finishExport(const Job &job, qint64 ms)
     if (m_failed) {
         sink->file->cancelWriting();
         log(tr("Export of %1 was not written.").arg(sink->path), true);
+    } else if (sink->stream->status() != QTextStream::Ok) {
+        // A write cut short (a full disk) is seen only by the stream: the
+        // save file would commit what it got.
+        sink->file->cancelWriting();
+        log(tr("Could not write %1: %2").arg(sink->path, tr("not every row could be written (is the disk full?)")),
+            true);
     } else if (sink->file->commit()) {
         log(tr("Exported %1 rows to %2 (%3 ms).").arg(sink->rows).arg(sink->path).arg(ms));
     } else {
@@ -1236,8 +1243,19 @@ bool EditorPage::writeFile(const QString &path, QString *error)
     QSaveFile file(path);
     // Binary: the text keeps the line endings it has in the editor.
     bool written = file.open(QIODevice::WriteOnly);
+    const QByteArray text = m_editor->utf8Text();
+    // A write cut short (a full disk) reports no error of its own, and the
+    // save file would commit the part it got.
+    if (written && file.write(text) != text.size()) {
+        if (error)
+            *error = file.error() != QFileDevice::NoError
+                ? file.errorString()
+                : tr("not all of the script could be written (is the disk full?)");
+        file.cancelWriting();
+        return false;
+    }
     if (written)
-        written = file.write(m_editor->utf8Text()) >= 0 && file.commit();
+        written = file.commit();
     if (!written) {
         if (error)
             *error = file.errorString();

@@ -40,6 +40,9 @@ namespace {
 constexpr int maxHeaderWidth = 600;
 constexpr int maxContentWidth = 400;
 constexpr int textPageRowLimit = 10000;
+// The text table pads every row to its widest cell, so one long value would
+// make each of the page's rows as long; longer cells are cut on the Text page.
+constexpr int textPageCellWidth = 500;
 // Each chunk of a fed run would repaint the whole grid; while rows stream in
 // the grid is repainted at most about this often (milliseconds).
 constexpr int rowPaintInterval = 50;
@@ -383,6 +386,7 @@ void ResultView::renderText()
     catalog::ExportOptions options;
     options.format = int(catalog::ExportFormat::TextTable);
     options.rowLimit = textPageRowLimit;
+    options.maxColumnWidth = textPageCellWidth;
     options.rows = m_model->permutation();
     m_textView->setText(catalog::exportToString(m_model->rowStore(), options));
 }
@@ -724,6 +728,16 @@ void ResultView::exportRows()
         stream.setGenerateByteOrderMark(false);
         catalog::exportToStream(m_model->rowStore(), options, stream);
         stream.flush();
+        // A write cut short (a full disk) is seen only by the stream: the
+        // save file would commit what it got.
+        if (stream.status() != QTextStream::Ok) {
+            file.cancelWriting();
+            QMessageBox::warning(this, tr("Export"),
+                                 tr("Could not write %1: %2")
+                                     .arg(dialog.path(), tr("not every row could be written (is the disk full?)")),
+                                 QMessageBox::Ok);
+            return;
+        }
         written = file.commit();
     }
     if (!written)
