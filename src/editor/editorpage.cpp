@@ -517,6 +517,7 @@ void EditorPage::startJobs(std::deque<Job> jobs)
     m_editor->clearErrors();
     m_queue = std::move(jobs);
     m_failed = false;
+    m_runGotRows = false;
     runNext();
     // A run whose first job could not be sent has ended already.
     if (isRunning())
@@ -611,6 +612,7 @@ void EditorPage::onResult(const pg::Result &result)
         if (job.kind == Explain) {
             m_resultPanel->planView()->showMessage(text, true);
         } else if (job.kind == Statement && !m_gotRows) {
+            clearOlderRows(job);
             view->showError(text);
             m_resultPanel->showResults();
         }
@@ -622,6 +624,7 @@ void EditorPage::onResult(const pg::Result &result)
         if ((status == PGRES_TUPLES_OK || status == PGRES_TUPLES_CHUNK) && result.columns() > 0) {
             if (!m_gotRows) {
                 m_gotRows = true;
+                m_runGotRows = true;
                 // The grid now shows this statement, so an older query must not
                 // stand in for it on a re-run or an export.
                 m_lastQuery.reset();
@@ -768,6 +771,7 @@ void EditorPage::finishStatement(const Job &job, qint64 ms)
         view->finishRun(status);
     } else if (!m_failed) {
         view->setRerunCallback({});
+        clearOlderRows(job);
         view->showMessage(m_tag.isEmpty() ? tr("Done in %1 ms.").arg(ms)
                                           : tr("%1 in %2 ms.").arg(QString::fromUtf8(m_tag)).arg(ms));
     }
@@ -777,6 +781,20 @@ void EditorPage::finishStatement(const Job &job, qint64 ms)
             m_lastQuery = job;
         lookUpEditTarget();
     }
+}
+
+// The rows of an earlier run must not stand behind a statement that returned
+// none: not under its title, not on the Text and Record pages, not for Edit
+// or an export. Rows of an earlier statement of the same run stay.
+void EditorPage::clearOlderRows(const Job &job)
+{
+    if (m_runGotRows)
+        return;
+    m_lastQuery.reset();
+    ResultView *view = m_resultPanel->resultView();
+    view->setRerunCallback({});
+    view->beginRun(shortStatementText(job.sql));
+    view->finishRun(QString());
 }
 
 // ---- statement picking

@@ -133,6 +133,7 @@ private:
     void onCancelFinished();
     void markError(const pg::Result &result, const QString &text);
     void finishStatement(const Job &job, qint64 ms);
+    void clearOlderRows(const Job &job);
 
     void runStatement();
     QByteArray substituteVariables(const QByteArray &sql, Job *job);
@@ -181,6 +182,8 @@ private:
     QElapsedTimer m_timer;
     bool m_failed = false;
     bool m_gotRows = false;
+    // Whether a statement of this run has put rows into the grid.
+    bool m_runGotRows = false;
     qint64 m_rows = 0;
     QByteArray m_tag;
     bool m_stoppedAtLimit = false;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -590,6 +591,9 @@ void ResultView::showText(const QString &text, bool error)
 {
     m_messageLabel->setText(text);
     m_messageLabel->setStyleSheet(error ? QStringLiteral("color: #c62828;") : QString());
+    // The server marks the place of an error with a caret under a copy of the
+    // line; only a fixed-pitch font keeps the caret under that character.
+    m_messageLabel->setFont(error ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
     m_pages->setCurrentWidget(m_messageLabel);
 }
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -454,6 +455,23 @@ private Q_SLOTS:
         QTRY_VERIFY(feeder.done);
         QCOMPARE(currentPage(view), child<QTableView>(view, "grid"));
         QCOMPARE(view.model()->rowCount(), 1);
+    }
+
+    void errorCaretStaysUnderItsCharacter()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT nmae FROM (SELECT 1 AS name) s"));
+        QTRY_VERIFY(feeder.done);
+        auto *message = child<QLabel>(view, "message");
+        QVERIFY2(message->text().contains(QStringLiteral("\nLINE 1: SELECT nmae")), qPrintable(message->text()));
+        const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        QCOMPARE(message->font().family(), fixed);
+        QVERIFY(feeder.run("SET search_path = public"));
+        QTRY_VERIFY(feeder.done);
+        QCOMPARE(currentPage(view), message);
+        QCOMPARE(message->font().family(), view.font().family());
+        QVERIFY(view.font().family() != fixed);
     }
 
     void errorAfterSomeRowsKeepsThem()
