@@ -107,25 +107,26 @@ EditorPage::EditorPage(ConnectionBrowser *browser, const QString &name, QWidget 
     m_transactionLabel = new QLabel(this);
     m_connection = new pg::Connection(this);
 
-    m_runAction = makeAction(QStringLiteral("media-playback-start"), tr("&Run Statement"),
-                             QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
-    m_explainAction = makeAction(QStringLiteral("view-list-tree"), tr("&Explain"), QKeySequence(Qt::CTRL | Qt::Key_E),
-                                 &EditorPage::explainPlan);
-    m_explainAnalyzeAction = makeAction(QStringLiteral("chronometer"), tr("Explain &Analyze"),
-                                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &EditorPage::explainAnalyze);
-    m_cancelAction = makeAction(QStringLiteral("process-stop"), tr("&Cancel"), QKeySequence(Qt::CTRL | Qt::Key_Period),
-                                &EditorPage::cancel);
-    m_beginAction = makeAction(QString(), tr("&Begin"), QKeySequence(), &EditorPage::beginTransaction);
+    m_runAction = makeAction(themeIcon(QStringLiteral("media-playback-start"), QStyle::SP_MediaPlay),
+                             tr("&Run Statement"), QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
+    m_explainAction = makeAction(themeIcon(QStringLiteral("view-list-tree"), QStyle::SP_FileDialogListView),
+                                 tr("&Explain"), QKeySequence(Qt::CTRL | Qt::Key_E), &EditorPage::explainPlan);
+    m_explainAnalyzeAction
+        = makeAction(themeIcon(QStringLiteral("chronometer"), QStyle::SP_FileDialogInfoView), tr("Explain &Analyze"),
+                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &EditorPage::explainAnalyze);
+    m_cancelAction = makeAction(themeIcon(QStringLiteral("process-stop"), QStyle::SP_BrowserStop), tr("&Cancel"),
+                                QKeySequence(Qt::CTRL | Qt::Key_Period), &EditorPage::cancel);
+    m_beginAction = makeAction(QIcon(), tr("&Begin"), QKeySequence(), &EditorPage::beginTransaction);
     m_beginAction->setToolTip(tr("Begin a transaction"));
-    m_commitAction = makeAction(QString(), tr("C&ommit"), QKeySequence(), &EditorPage::commitTransaction);
+    m_commitAction = makeAction(QIcon(), tr("C&ommit"), QKeySequence(), &EditorPage::commitTransaction);
     m_commitAction->setToolTip(tr("Commit the transaction"));
-    m_rollbackAction = makeAction(QString(), tr("Ro&llback"), QKeySequence(), &EditorPage::rollbackTransaction);
+    m_rollbackAction = makeAction(QIcon(), tr("Ro&llback"), QKeySequence(), &EditorPage::rollbackTransaction);
     m_rollbackAction->setToolTip(tr("Roll the transaction back"));
-    m_reconnectAction = makeAction(QString(), tr("Reco&nnect"), QKeySequence(), &EditorPage::reconnectSession);
+    m_reconnectAction = makeAction(QIcon(), tr("Reco&nnect"), QKeySequence(), &EditorPage::reconnectSession);
     m_reconnectAction->setToolTip(tr("Close the connection to this server and open it again, e.g. when the network "
                                      "left a statement hanging"));
     m_reconnectAction->setIcon(reconnectIcon());
-    m_disconnectAction = makeAction(QString(), tr("&Disconnect"), QKeySequence(), &EditorPage::disconnectSession);
+    m_disconnectAction = makeAction(QIcon(), tr("&Disconnect"), QKeySequence(), &EditorPage::disconnectSession);
     m_disconnectAction->setToolTip(tr("Disconnect from this server"));
     m_disconnectAction->setIcon(disconnectIcon());
 
@@ -204,10 +205,10 @@ EditorPage::~EditorPage()
     m_editor->snapshotProvider = nullptr;
 }
 
-QAction *EditorPage::makeAction(const QString &iconName, const QString &text, const QKeySequence &shortcut,
+QAction *EditorPage::makeAction(const QIcon &icon, const QString &text, const QKeySequence &shortcut,
                                 void (EditorPage::*handler)())
 {
-    auto *action = new QAction(iconName.isEmpty() ? QIcon() : QIcon::fromTheme(iconName), text, this);
+    auto *action = new QAction(icon, text, this);
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     QString tip = text;

@@ -106,7 +106,7 @@ Q_SIGNALS:
     void objectRequested(varnhold::Session *session, QString database, varnhold::catalog::ObjectKind kind, uint oid);
 
 private:
-    QAction *makeAction(const QString &iconName, const QString &text, const QKeySequence &shortcut,
+    QAction *makeAction(const QIcon &icon, const QString &text, const QKeySequence &shortcut,
                         void (EditorPage::*handler)());
     bool isReady() const;
     void updateActions();
