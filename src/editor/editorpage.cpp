@@ -572,6 +572,10 @@ void EditorPage::runNext()
 
 void EditorPage::finishRun()
 {
+    // An export whose run ends without its own end (the connection went) is
+    // dropped with its save file; the target stays as it was, and says so.
+    if (m_current && m_current->sink && m_current->sink->file)
+        log(tr("Export of %1 was not written.").arg(m_current->sink->path), true);
     m_queue.clear();
     m_current.reset();
     m_waitingForCancel = false;
@@ -1139,12 +1143,15 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
     sink->options.rowLimit = 0;
     sink->options.rows.clear();
     sink->path = path;
+    // Binary mode: line breaks inside values are written as they are.
     sink->file = std::make_unique<QSaveFile>(path);
-    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!sink->file->open(QIODevice::WriteOnly)) {
         log(tr("Could not write %1: %2").arg(path, sink->file->errorString()), true);
         return;
     }
     sink->stream = std::make_unique<QTextStream>(sink->file.get());
+    sink->stream->setEncoding(QStringConverter::Utf8);
+    sink->stream->setGenerateByteOrderMark(false);
     Job job = *m_lastQuery;
     job.kind = Export;
     job.message.clear();

@@ -1,5 +1,6 @@
 #include "results/resultview.h"
 
+#include "language/identifiers.h"
 #include "results/exportdialog.h"
 #include "results/exportwriter.h"
 #include "results/resultmodel.h"
@@ -677,8 +678,13 @@ catalog::ExportOptions ResultView::defaultExportOptions(int format) const
     catalog::ExportOptions options;
     options.format = format;
     const catalog::EditTarget &target = m_model->editTarget();
-    if (!target.table.isEmpty())
-        options.tableName = target.schema.isEmpty() ? target.table : target.schema + u'.' + target.table;
+    // The name goes into SQL text: quoted where it would not read back as the
+    // same name ("People" is not people).
+    if (!target.table.isEmpty()) {
+        const QString table = catalog::quoteIdentifierIfNeeded(target.table);
+        options.tableName
+            = target.schema.isEmpty() ? table : catalog::quoteIdentifierIfNeeded(target.schema) + u'.' + table;
+    }
     return options;
 }
 
@@ -719,9 +725,10 @@ void ResultView::exportRows()
         QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
         return;
     }
-    // The destination is replaced only by a complete file.
+    // The destination is replaced only by a complete file, written in binary
+    // mode so that line breaks inside values stay as they are.
     QSaveFile file(dialog.path());
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    bool written = file.open(QIODevice::WriteOnly);
     if (written) {
         QTextStream stream(&file);
         stream.setEncoding(QStringConverter::Utf8);
