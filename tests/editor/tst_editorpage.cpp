@@ -193,9 +193,11 @@ private Q_SLOTS:
 
     void rowLimitStopsAPlainQuery()
     {
-        // The rows come slowly enough for the cancel to land before the last.
+        // Past the limit the rows come slowly enough (about 5 s for the rest)
+        // for the cancel to land before the last, even on a loaded machine.
         runScript(page(),
-                  "SELECT g, CASE WHEN g % 1000 = 0 THEN pg_sleep(0.01)::text END FROM generate_series(1, 150000) g");
+                  "SELECT g, CASE WHEN g > 100000 AND g % 1000 = 0 THEN pg_sleep(0.1)::text END"
+                  " FROM generate_series(1, 150000) g");
         QVERIFY(waitIdle(page(), 30000));
         const QString log = logText(page());
         const QRegularExpressionMatch match
