@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace varnhold::catalog {
 
@@ -281,6 +282,7 @@ void CandidateSet::setWord(const QString &typed)
 {
     word = typed;
     lowerWord = typed.toLower();
+    latinWord = lowerWord.toLatin1();
 }
 
 int CandidateSet::scoreOf(const QString &text, const char *folded) const
@@ -316,7 +318,78 @@ int CandidateSet::scoreOf(const QString &text, const char *folded) const
     }
     if (k < n)
         return 0;
-    return matchScore(word, text).score;
+    return folded ? foldedScore(text, folded) : matchScore(word, text).score;
+}
+
+int CandidateSet::foldedScore(const QString &text, const char *folded) const
+{
+    // matchScore's later steps in the same order, on the folded bytes: the
+    // word is ASCII here too, as every one of its characters matched one.
+    const qsizetype n = lowerWord.size();
+    const qsizetype m = text.size();
+    constexpr qsizetype longest = 128;
+    if (m > longest)
+        return matchScore(word, text).score;
+    const auto letter = [&](qsizetype a) {
+        return char(lowerWord.at(a).unicode());
+    };
+    // fuzzyMatch's score alone, a row at a time.
+    const auto fuzzy = [&] {
+        std::array<int, longest> rows[2];
+        int *previous = rows[0].data();
+        int *current = rows[1].data();
+        std::array<bool, longest> boundary;
+        for (qsizetype j = 0; j < m; ++j) {
+            boundary[size_t(j)] = isWordBoundary(text, j);
+            previous[j] = folded[j] == letter(0) ? (boundary[size_t(j)] ? 34 : 16) : negative;
+        }
+        for (qsizetype a = 1; a < n; ++a) {
+            const char c = letter(a);
+            int run = negative;
+            qsizetype runFrom = -1;
+            for (qsizetype j = 0; j < m; ++j) {
+                current[j] = negative;
+                if (j > 0) {
+                    if (run != negative)
+                        run -= 2;
+                    if (previous[j - 1] > run) {
+                        run = previous[j - 1];
+                        runFrom = j - 1;
+                    }
+                }
+                if (run == negative)
+                    continue;
+                if (folded[j] == c)
+                    current[j] = run + (boundary[size_t(j)] ? 34 : 16) + (runFrom == j - 1 ? 12 : 0);
+            }
+            std::swap(previous, current);
+        }
+        int best = negative;
+        for (qsizetype j = 0; j < m; ++j)
+            best = std::max(best, previous[j]);
+        return best == negative ? 0 : std::clamp(int(qint64(best) * 100 / (n * 46)), 1, 100);
+    };
+
+    qsizetype from = 0;
+    qsizetype found = 0;
+    for (; found < n; ++found) {
+        qsizetype k = from;
+        while (k < m && !(folded[k] == letter(found) && isWordBoundary(text, k)))
+            ++k;
+        if (k == m)
+            break;
+        from = k + 1;
+    }
+    if (found == n) {
+        const int score = fuzzy();
+        return score ? score + 600 : 0;
+    }
+    // The word as a substring always has a chain of matches: no fuzzy score needed.
+    const qsizetype at = QByteArrayView(folded, m).indexOf(QByteArrayView(latinWord));
+    if (at >= 0)
+        return 500 - int(at);
+    const int score = fuzzy();
+    return score ? score + 300 : 0;
 }
 
 template<typename Fill>

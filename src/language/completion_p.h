@@ -44,6 +44,7 @@ struct CandidateSet
 
     QString word;
     QString lowerWord; // word.toLower(), made once
+    QByteArray latinWord; // the same in bytes, read when it is ASCII
     std::array<QSet<QString>, 12> seen; // labels taken, by CompletionKind
     std::vector<Candidate> kept; // a heap with the last of the kept on top
     size_t added = 0;
@@ -65,6 +66,9 @@ struct CandidateSet
     // for the many candidates that cannot match; `folded` is the text in
     // lower case when it is known to be all ASCII.
     int scoreOf(const QString &text, const char *folded = nullptr) const;
+    // The rest of matchScore(word, text).score for a folded ASCII text that
+    // holds the word as a subsequence but does not start with it.
+    int foldedScore(const QString &text, const char *folded) const;
     // The kept items, best first.
     std::vector<CompletionItem> ranked() const;
 };

@@ -429,6 +429,17 @@ private Q_SLOTS:
                                   << "select" << 0 << std::vector<qint64> {};
         QTest::newRow("word longer than candidate") << "selects"
                                                     << "select" << 0 << std::vector<qint64> {};
+        QTest::newRow("typed in upper case") << "UI"
+                                             << "User_Id" << 665 << std::vector<qint64> { 0, 5 };
+        QTest::newRow("humps not all found: substring") << "rde"
+                                                        << "order_date" << 499 << std::vector<qint64> { 1, 2, 3 };
+        QTest::newRow("spread subsequence, runs and gaps")
+            << "cstr"
+            << "customer_order_total" << 346 << std::vector<qint64> { 0, 2, 3, 7 };
+        QTest::newRow("past the quick length") << "ab" << QString(130, QLatin1Char('x')) + QStringLiteral("a_b") << 352
+                                               << std::vector<qint64> { 130, 132 };
+        QTest::newRow("other letters") << "ñu"
+                                       << "el_ñu" << 497 << std::vector<qint64> { 3, 4 };
     }
 
     void matchScores()
@@ -441,6 +452,14 @@ private Q_SLOTS:
         QCOMPARE(result.score, score);
         QCOMPARE(result.positions, positions);
         QCOMPARE(matchPositions(word, candidate), positions);
+        // The candidate set's quick ways give the same score, from the text
+        // and from an index's folded bytes.
+        CandidateSet set;
+        set.setWord(word);
+        QCOMPARE(set.scoreOf(candidate), score);
+        const QByteArray folded = candidate.toLower().toLatin1();
+        if (QString::fromLatin1(folded) == candidate.toLower() && folded.size() == candidate.size())
+            QCOMPARE(set.scoreOf(candidate, folded.constData()), score);
     }
 
     void itemTravelsInAVariant()
