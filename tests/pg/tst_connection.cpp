@@ -2,6 +2,7 @@
 #include "support/connectionwait.h"
 #include "support/ports.h"
 #include "support/testsupport.h"
+#include "support/throwawaycluster.h"
 
 #include <QDir>
 #include <QProcess>
@@ -73,71 +74,6 @@ struct SilentServer
         return "host=127.0.0.1 port=" + QByteArray::number(server.serverPort()) + " user=nobody dbname=none "
             + "sslmode=disable " + extra;
     }
-};
-
-// A cluster of the test's own, so that stopping a server disturbs no one.
-// The server refuses to run as root; then it runs as "postgres".
-class ThrowawayCluster
-{
-public:
-    ThrowawayCluster()
-    {
-        const QString bindir = qEnvironmentVariable("VARNHOLD_PG_BINDIR");
-        if (bindir.isEmpty() || !m_dir.isValid())
-            return;
-        m_bindir = bindir;
-        if (geteuid() == 0) {
-            const passwd *user = getpwnam("postgres");
-            if (!user || chown(QFile::encodeName(m_dir.path()).constData(), user->pw_uid, user->pw_gid) != 0)
-                return;
-        }
-        if (!run("initdb", { "-D", data(), "-U", "postgres", "--auth=trust", "-E", "UTF8" }))
-            return;
-        m_port = closedPort();
-        const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories=%2")
-                                    .arg(m_port)
-                                    .arg(m_dir.path());
-        m_running = run("pg_ctl", { "-D", data(), "-o", options, "-l", m_dir.filePath("log"), "-w", "start" });
-    }
-
-    ~ThrowawayCluster()
-    {
-        if (m_running)
-            stop();
-    }
-
-    bool isRunning() const { return m_running; }
-    QByteArray conninfo() const
-    {
-        return "host=127.0.0.1 port=" + QByteArray::number(m_port) + " user=postgres dbname=postgres";
-    }
-    bool stop()
-    {
-        m_running = false;
-        return run("pg_ctl", { "-D", data(), "-m", "fast", "-w", "stop" });
-    }
-
-private:
-    QString data() const { return m_dir.filePath("data"); }
-
-    bool run(const QString &program, QStringList arguments) const
-    {
-        QProcess process;
-        QString executable = m_bindir + '/' + program;
-        if (geteuid() == 0) {
-            arguments.prepend(executable);
-            arguments = QStringList { "-u", "postgres", "--" } + arguments;
-            executable = "runuser";
-        }
-        process.start(executable, arguments);
-        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    QString m_bindir;
-    quint16 m_port = 0;
-    bool m_running = false;
 };
 
 } // namespace
