@@ -362,7 +362,11 @@ bool EditorPage::followSessionState()
     if (state != Session::Connected && !m_reconnecting) {
         m_reconnecting = true;
         const QString name = m_session->profile().displayName();
-        const QString text = tr("The connection to %1 was closed to reconnect.").arg(name);
+        // A session that failed was lost, and nothing reconnects it until the
+        // user asks; the page says why instead of promising a reconnect.
+        const bool lost = state == Session::Failed;
+        const QString text = lost ? tr("Lost the connection to %1: %2").arg(name, m_session->errorText())
+                                  : tr("The connection to %1 was closed to reconnect.").arg(name);
         if (isRunning()) {
             m_resultPanel->resultView()->showError(text);
             finishRun();
@@ -370,7 +374,8 @@ bool EditorPage::followSessionState()
         dropRun();
         m_connection->disconnectFromServer();
         log(text, true);
-        log(tr("Reconnecting to %1…").arg(name));
+        if (!lost)
+            log(tr("Reconnecting to %1…").arg(name));
     } else if (state == Session::Connected && m_reconnecting) {
         m_reconnecting = false;
         openConnection();
