@@ -70,6 +70,14 @@ qint64 utf8Prefix(const QByteArray &text, qint64 characters)
     return bytes;
 }
 
+qint64 keptBytes(const pg::RowStore &rows)
+{
+    qint64 bytes = 0;
+    for (const pg::RowStore::Chunk &chunk : rows.chunks)
+        bytes += chunk.data.size();
+    return bytes;
+}
+
 bool isSelectTag(const QByteArray &tag)
 {
     return tag.startsWith("SELECT ");
@@ -553,6 +561,7 @@ void EditorPage::runNext()
     m_gotRows = false;
     m_rows = 0;
     m_shownRows = 0;
+    m_shownBytes = 0;
     m_tag.clear();
     m_lookupResults.clear();
     m_stoppedAtLimit = false;
@@ -644,11 +653,13 @@ void EditorPage::onResult(const pg::Result &result)
             m_rows += result.rows();
             // A job that may not be stopped runs to its end; the rows past the
             // limit are counted, not kept.
-            if (m_limitCancels || m_shownRows < m_rowLimit) {
+            if (m_limitCancels || (m_shownRows < m_rowLimit && m_shownBytes < m_byteLimit)) {
                 view->appendResult(result);
                 m_shownRows += result.rows();
+                m_shownBytes = keptBytes(view->model()->rowStore());
             }
-            if (m_rows >= m_rowLimit && m_limitCancels && !m_stoppedAtLimit && m_connection->cancel())
+            const bool full = m_rows >= m_rowLimit || m_shownBytes >= m_byteLimit;
+            if (full && m_limitCancels && !m_stoppedAtLimit && m_connection->cancel())
                 m_stoppedAtLimit = true;
         }
         // libpq puts the tag on the last rows when they fill no whole chunk,

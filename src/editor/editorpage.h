@@ -185,6 +185,9 @@ private:
     QByteArray m_tag;
     bool m_stoppedAtLimit = false;
     int m_rowLimit = 100000;
+    // The grid keeps rows in memory: wide values stop a query by their bytes
+    // long before the row limit would.
+    qint64 m_byteLimit = qint64(512) * 1024 * 1024;
     script::Variables m_variables;
     std::optional<Job> m_lastQuery;
     std::vector<pg::Result> m_lookupResults;
@@ -197,6 +200,7 @@ private:
     // Rows of the current job given to the grid; past the limit the rest of a
     // job that may not be stopped is counted but not kept.
     qint64 m_shownRows = 0;
+    qint64 m_shownBytes = 0;
     // The next job waits until a cancel request still in flight has ended,
     // so that the request cannot stop that job instead.
     bool m_waitingForCancel = false;
