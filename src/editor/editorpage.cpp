@@ -97,9 +97,7 @@ QString shortStatementText(const QByteArray &sql)
 
 EditorPage::Job::Sink::~Sink()
 {
-    // The stream writes into the file, so it goes first; an uncommitted save
-    // file leaves the target as it was.
-    stream.reset();
+    // An uncommitted save file leaves the target as it was.
     file.reset();
 }
 
@@ -618,6 +616,12 @@ void EditorPage::onResult(const pg::Result &result)
         // The answer to the row limit's own cancel.
         if (m_stoppedAtLimit && result.sqlState() == "57014")
             return;
+        // The answer to the cancel of an export whose file refused a chunk:
+        // the export says why itself.
+        if (job.kind == Export && job.sink && !job.sink->error.isEmpty() && result.sqlState() == "57014") {
+            m_failed = true;
+            return;
+        }
         m_failed = true;
         const QString text = result.errorMessage();
         log(text, true);
@@ -1137,11 +1141,11 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
     sink->options.rows.clear();
     sink->path = path;
     sink->file = std::make_unique<QSaveFile>(path);
-    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Text)) {
+    // Unbuffered, so that every write of a chunk tells whether the disk took it.
+    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log(tr("Could not write %1: %2").arg(path, sink->file->errorString()), true);
         return;
     }
-    sink->stream = std::make_unique<QTextStream>(sink->file.get());
     Job job = *m_lastQuery;
     job.kind = Export;
     job.message.clear();
@@ -1154,14 +1158,35 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
 void EditorPage::writeExportChunk(const pg::Result &result)
 {
     const std::shared_ptr<Job::Sink> &sink = m_current->sink;
-    if (!sink || !sink->stream || result.rows() == 0)
+    if (!sink || !sink->file || !sink->error.isEmpty() || result.rows() == 0)
         return;
     pg::RowStore store;
     store.append(result);
     catalog::ExportOptions options = sink->options;
     if (options.header && sink->rows != 0)
         options.header = false;
-    catalog::exportToStream(store, options, *sink->stream);
+    QByteArray bytes;
+    {
+        QTextStream out(&bytes, QIODevice::WriteOnly);
+        catalog::exportToStream(store, options, out);
+    }
+    // A full disk takes part of a write without an error; only the next
+    // write says why, so the rest is offered until it is taken or refused.
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = sink->file->write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            sink->error = sink->file->errorString();
+            break;
+        }
+        written += n;
+    }
+    if (!sink->error.isEmpty()) {
+        // Nothing more can be written: the rest of the rows need not come.
+        if (m_connection->cancel())
+            log(tr("Cancelling…"));
+        return;
+    }
     sink->rows += result.rows();
 }
 
@@ -1170,8 +1195,11 @@ void EditorPage::finishExport(const Job &job, qint64 ms)
     const std::shared_ptr<Job::Sink> &sink = job.sink;
     if (!sink || !sink->file)
         return;
-    sink->stream->flush();
-    if (m_failed) {
+    if (!sink->error.isEmpty()) {
+        m_failed = true;
+        sink->file->cancelWriting();
+        log(tr("Could not write %1: %2").arg(sink->path, sink->error), true);
+    } else if (m_failed) {
         sink->file->cancelWriting();
         log(tr("Export of %1 was not written.").arg(sink->path), true);
     } else if (sink->file->commit()) {

@@ -23,7 +23,6 @@ class QComboBox;
 class QKeySequence;
 class QLabel;
 class QSaveFile;
-class QTextStream;
 
 namespace varnhold {
 
@@ -58,8 +57,9 @@ public:
             catalog::ExportOptions options;
             QString path;
             std::unique_ptr<QSaveFile> file;
-            std::unique_ptr<QTextStream> stream;
             qint64 rows = 0;
+            // Why the file could not take a chunk; the export then stops.
+            QString error;
 
             ~Sink();
         };
