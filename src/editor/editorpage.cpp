@@ -70,6 +70,14 @@ qint64 utf8Prefix(const QByteArray &text, qint64 characters)
     return bytes;
 }
 
+qint64 keptBytes(const pg::RowStore &rows)
+{
+    qint64 bytes = 0;
+    for (const pg::RowStore::Chunk &chunk : rows.chunks)
+        bytes += chunk.data.size();
+    return bytes;
+}
+
 bool isSelectTag(const QByteArray &tag)
 {
     return tag.startsWith("SELECT ");
@@ -89,9 +97,7 @@ QString shortStatementText(const QByteArray &sql)
 
 EditorPage::Job::Sink::~Sink()
 {
-    // The stream writes into the file, so it goes first; an uncommitted save
-    // file leaves the target as it was.
-    stream.reset();
+    // An uncommitted save file leaves the target as it was.
     file.reset();
 }
 
@@ -363,7 +369,11 @@ bool EditorPage::followSessionState()
     if (state != Session::Connected && !m_reconnecting) {
         m_reconnecting = true;
         const QString name = m_session->profile().displayName();
-        const QString text = tr("The connection to %1 was closed to reconnect.").arg(name);
+        // A session that failed was lost, and nothing reconnects it until the
+        // user asks; the page says why instead of promising a reconnect.
+        const bool lost = state == Session::Failed;
+        const QString text = lost ? tr("Lost the connection to %1: %2").arg(name, m_session->errorText())
+                                  : tr("The connection to %1 was closed to reconnect.").arg(name);
         if (isRunning()) {
             m_resultPanel->resultView()->showError(text);
             finishRun();
@@ -371,7 +381,8 @@ bool EditorPage::followSessionState()
         dropRun();
         m_connection->disconnectFromServer();
         log(text, true);
-        log(tr("Reconnecting to %1…").arg(name));
+        if (!lost)
+            log(tr("Reconnecting to %1…").arg(name));
     } else if (state == Session::Connected && m_reconnecting) {
         m_reconnecting = false;
         openConnection();
@@ -550,6 +561,7 @@ void EditorPage::runNext()
     m_gotRows = false;
     m_rows = 0;
     m_shownRows = 0;
+    m_shownBytes = 0;
     m_tag.clear();
     m_lookupResults.clear();
     m_stoppedAtLimit = false;
@@ -610,6 +622,12 @@ void EditorPage::onResult(const pg::Result &result)
         // The answer to the row limit's own cancel.
         if (m_stoppedAtLimit && result.sqlState() == "57014")
             return;
+        // The answer to the cancel of an export whose file refused a chunk:
+        // the export says why itself.
+        if (job.kind == Export && job.sink && !job.sink->error.isEmpty() && result.sqlState() == "57014") {
+            m_failed = true;
+            return;
+        }
         m_failed = true;
         const QString text = result.errorMessage();
         log(text, true);
@@ -647,11 +665,13 @@ void EditorPage::onResult(const pg::Result &result)
             m_rows += result.rows();
             // A job that may not be stopped runs to its end; the rows past the
             // limit are counted, not kept.
-            if (m_limitCancels || m_shownRows < m_rowLimit) {
+            if (m_limitCancels || (m_shownRows < m_rowLimit && m_shownBytes < m_byteLimit)) {
                 view->appendResult(result);
                 m_shownRows += result.rows();
+                m_shownBytes = keptBytes(view->model()->rowStore());
             }
-            if (m_rows >= m_rowLimit && m_limitCancels && !m_stoppedAtLimit && m_connection->cancel())
+            const bool full = m_rows >= m_rowLimit || m_shownBytes >= m_byteLimit;
+            if (full && m_limitCancels && !m_stoppedAtLimit && m_connection->cancel())
                 m_stoppedAtLimit = true;
         }
         // libpq puts the tag on the last rows when they fill no whole chunk,
@@ -1145,13 +1165,11 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
     sink->path = path;
     // Binary mode: line breaks inside values are written as they are.
     sink->file = std::make_unique<QSaveFile>(path);
-    if (!sink->file->open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that every write of a chunk tells whether the disk took it.
+    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log(tr("Could not write %1: %2").arg(path, sink->file->errorString()), true);
         return;
     }
-    sink->stream = std::make_unique<QTextStream>(sink->file.get());
-    sink->stream->setEncoding(QStringConverter::Utf8);
-    sink->stream->setGenerateByteOrderMark(false);
     Job job = *m_lastQuery;
     job.kind = Export;
     job.message.clear();
@@ -1164,14 +1182,35 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
 void EditorPage::writeExportChunk(const pg::Result &result)
 {
     const std::shared_ptr<Job::Sink> &sink = m_current->sink;
-    if (!sink || !sink->stream || result.rows() == 0)
+    if (!sink || !sink->file || !sink->error.isEmpty() || result.rows() == 0)
         return;
     pg::RowStore store;
     store.append(result);
     catalog::ExportOptions options = sink->options;
     if (options.header && sink->rows != 0)
         options.header = false;
-    catalog::exportToStream(store, options, *sink->stream);
+    QByteArray bytes;
+    {
+        QTextStream out(&bytes, QIODevice::WriteOnly);
+        catalog::exportToStream(store, options, out);
+    }
+    // A full disk takes part of a write without an error; only the next
+    // write says why, so the rest is offered until it is taken or refused.
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = sink->file->write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            sink->error = sink->file->errorString();
+            break;
+        }
+        written += n;
+    }
+    if (!sink->error.isEmpty()) {
+        // Nothing more can be written: the rest of the rows need not come.
+        if (m_connection->cancel())
+            log(tr("Cancelling…"));
+        return;
+    }
     sink->rows += result.rows();
 }
 
@@ -1180,8 +1219,11 @@ void EditorPage::finishExport(const Job &job, qint64 ms)
     const std::shared_ptr<Job::Sink> &sink = job.sink;
     if (!sink || !sink->file)
         return;
-    sink->stream->flush();
-    if (m_failed) {
+    if (!sink->error.isEmpty()) {
+        m_failed = true;
+        sink->file->cancelWriting();
+        log(tr("Could not write %1: %2").arg(sink->path, sink->error), true);
+    } else if (m_failed) {
         sink->file->cancelWriting();
         log(tr("Export of %1 was not written.").arg(sink->path), true);
     } else if (sink->file->commit()) {

@@ -23,7 +23,6 @@ class QComboBox;
 class QKeySequence;
 class QLabel;
 class QSaveFile;
-class QTextStream;
 
 namespace varnhold {
 
@@ -58,8 +57,9 @@ public:
             catalog::ExportOptions options;
             QString path;
             std::unique_ptr<QSaveFile> file;
-            std::unique_ptr<QTextStream> stream;
             qint64 rows = 0;
+            // Why the file could not take a chunk; the export then stops.
+            QString error;
 
             ~Sink();
         };
@@ -188,6 +188,9 @@ private:
     QByteArray m_tag;
     bool m_stoppedAtLimit = false;
     int m_rowLimit = 100000;
+    // The grid keeps rows in memory: wide values stop a query by their bytes
+    // long before the row limit would.
+    qint64 m_byteLimit = qint64(512) * 1024 * 1024;
     script::Variables m_variables;
     std::optional<Job> m_lastQuery;
     std::vector<pg::Result> m_lookupResults;
@@ -200,6 +203,7 @@ private:
     // Rows of the current job given to the grid; past the limit the rest of a
     // job that may not be stopped is counted but not kept.
     qint64 m_shownRows = 0;
+    qint64 m_shownBytes = 0;
     // The next job waits until a cancel request still in flight has ended,
     // so that the request cannot stop that job instead.
     bool m_waitingForCancel = false;
