@@ -129,6 +129,8 @@ int main(int argc, char **argv)
     int counter = 0;
     QString worstAt;
     double worstTime = -1;
+    QByteArray worstStatement;
+    qint64 worstCaret = 0;
     for (const varnhold::bench::RegressionScript &file : varnhold::bench::regressionScripts()) {
         for (const varnhold::script::Segment &segment : varnhold::script::splitScript(file.text)) {
             if (segment.kind != varnhold::script::Statement)
@@ -148,6 +150,8 @@ int main(int argc, char **argv)
                                   .arg(file.name)
                                   .arg(segment.offset + token.offset + token.length)
                                   .arg(statement.size());
+                    worstStatement = statement;
+                    worstCaret = token.offset + token.length;
                 }
                 timer.restart();
                 items += parseToJson(statement).has_value() ? 1 : 0;
@@ -161,6 +165,21 @@ int main(int argc, char **argv)
                     median(times), varnhold::bench::percentile(times, 0.99),
                     *std::max_element(times.cbegin(), times.cend()));
         std::printf("    worst: %s\n", qPrintable(worstAt));
+        // One slow sample on a busy machine may be the scheduler's: the same
+        // caret again tells its own cost from that.
+        std::vector<double> again;
+        std::vector<double> againParse;
+        for (int k = 0; k < 25; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            items += complete(worstStatement, worstCaret, large).items.size();
+            again.push_back(double(timer.nsecsElapsed()) / 1e6);
+            timer.restart();
+            items += parseToJson(worstStatement).has_value() ? 1 : 0;
+            againParse.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::printf("    that caret 25 times again: median %.3f ms, fastest %.3f ms (one parse: median %.3f ms)\n",
+                    median(again), *std::min_element(again.cbegin(), again.cend()), median(againParse));
         std::printf("    one parse: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", median(parses),
                     varnhold::bench::percentile(parses, 0.99), *std::max_element(parses.cbegin(), parses.cend()));
     }

@@ -13,8 +13,10 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 using varnhold::catalog::Diagram;
 namespace erd = varnhold::erd;
@@ -64,24 +66,34 @@ struct Result
 };
 
 // Shows the view, runs `load` and paints once, then zooms in ten steps and
-// out again, painting after each.
+// out again, painting after each. Three rounds on a shared machine: each
+// figure is the fastest of its three, the worst repaint the slowest step.
 Result measure(QGraphicsView &view, const std::function<void()> &load, const std::function<void(double)> &zoom)
 {
     view.resize(1280, 800);
     view.show();
     if (!QTest::qWaitForWindowExposed(&view))
         return {};
-    Result result;
-    result.firstPaint = milliseconds([&] {
-        load();
-        view.viewport()->repaint();
-    });
-    for (const double factor : { 1.25, 0.8 }) {
-        for (int step = 0; step < 10; ++step) {
-            zoom(factor);
-            result.worstRepaint = std::max(result.worstRepaint, milliseconds([&] { view.viewport()->repaint(); }));
+    constexpr int rounds = 3;
+    std::vector<double> firstPaints;
+    std::vector<std::vector<double>> steps(20);
+    for (int round = 0; round < rounds; ++round) {
+        firstPaints.push_back(milliseconds([&] {
+            load();
+            view.viewport()->repaint();
+        }));
+        int step = 0;
+        for (const double factor : { 1.25, 0.8 }) {
+            for (int i = 0; i < 10; ++i) {
+                zoom(factor);
+                steps[std::size_t(step++)].push_back(milliseconds([&] { view.viewport()->repaint(); }));
+            }
         }
     }
+    Result result;
+    result.firstPaint = *std::min_element(firstPaints.begin(), firstPaints.end());
+    for (const std::vector<double> &times : steps)
+        result.worstRepaint = std::max(result.worstRepaint, *std::min_element(times.begin(), times.end()));
     return result;
 }
 
@@ -107,6 +119,7 @@ int main(int argc, char **argv)
     const Result baseline = measure(
         plain,
         [&] {
+            scene.clear();
             const erd::Layout layout = erd::layout(diagram, options);
             QHash<uint, QRectF> boxes;
             for (const erd::Layout::Box &box : layout.boxes) {

@@ -70,6 +70,14 @@ qint64 utf8Prefix(const QByteArray &text, qint64 characters)
     return bytes;
 }
 
+qint64 keptBytes(const pg::RowStore &rows)
+{
+    qint64 bytes = 0;
+    for (const pg::RowStore::Chunk &chunk : rows.chunks)
+        bytes += chunk.data.size();
+    return bytes;
+}
+
 bool isSelectTag(const QByteArray &tag)
 {
     return tag.startsWith("SELECT ");
@@ -89,9 +97,7 @@ QString shortStatementText(const QByteArray &sql)
 
 EditorPage::Job::Sink::~Sink()
 {
-    // The stream writes into the file, so it goes first; an uncommitted save
-    // file leaves the target as it was.
-    stream.reset();
+    // An uncommitted save file leaves the target as it was.
     file.reset();
 }
 
@@ -107,25 +113,26 @@ EditorPage::EditorPage(ConnectionBrowser *browser, const QString &name, QWidget 
     m_transactionLabel = new QLabel(this);
     m_connection = new pg::Connection(this);
 
-    m_runAction = makeAction(QStringLiteral("media-playback-start"), tr("&Run Statement"),
-                             QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
-    m_explainAction = makeAction(QStringLiteral("view-list-tree"), tr("&Explain"), QKeySequence(Qt::CTRL | Qt::Key_E),
-                                 &EditorPage::explainPlan);
-    m_explainAnalyzeAction = makeAction(QStringLiteral("chronometer"), tr("Explain &Analyze"),
-                                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &EditorPage::explainAnalyze);
-    m_cancelAction = makeAction(QStringLiteral("process-stop"), tr("&Cancel"), QKeySequence(Qt::CTRL | Qt::Key_Period),
-                                &EditorPage::cancel);
-    m_beginAction = makeAction(QString(), tr("&Begin"), QKeySequence(), &EditorPage::beginTransaction);
+    m_runAction = makeAction(themeIcon(QStringLiteral("media-playback-start"), QStyle::SP_MediaPlay),
+                             tr("&Run Statement"), QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
+    m_explainAction = makeAction(themeIcon(QStringLiteral("view-list-tree"), QStyle::SP_FileDialogListView),
+                                 tr("&Explain"), QKeySequence(Qt::CTRL | Qt::Key_E), &EditorPage::explainPlan);
+    m_explainAnalyzeAction
+        = makeAction(themeIcon(QStringLiteral("chronometer"), QStyle::SP_FileDialogInfoView), tr("Explain &Analyze"),
+                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &EditorPage::explainAnalyze);
+    m_cancelAction = makeAction(themeIcon(QStringLiteral("process-stop"), QStyle::SP_BrowserStop), tr("&Cancel"),
+                                QKeySequence(Qt::CTRL | Qt::Key_Period), &EditorPage::cancel);
+    m_beginAction = makeAction(QIcon(), tr("&Begin"), QKeySequence(), &EditorPage::beginTransaction);
     m_beginAction->setToolTip(tr("Begin a transaction"));
-    m_commitAction = makeAction(QString(), tr("C&ommit"), QKeySequence(), &EditorPage::commitTransaction);
+    m_commitAction = makeAction(QIcon(), tr("C&ommit"), QKeySequence(), &EditorPage::commitTransaction);
     m_commitAction->setToolTip(tr("Commit the transaction"));
-    m_rollbackAction = makeAction(QString(), tr("Ro&llback"), QKeySequence(), &EditorPage::rollbackTransaction);
+    m_rollbackAction = makeAction(QIcon(), tr("Ro&llback"), QKeySequence(), &EditorPage::rollbackTransaction);
     m_rollbackAction->setToolTip(tr("Roll the transaction back"));
-    m_reconnectAction = makeAction(QString(), tr("Reco&nnect"), QKeySequence(), &EditorPage::reconnectSession);
+    m_reconnectAction = makeAction(QIcon(), tr("Reco&nnect"), QKeySequence(), &EditorPage::reconnectSession);
     m_reconnectAction->setToolTip(tr("Close the connection to this server and open it again, e.g. when the network "
                                      "left a statement hanging"));
     m_reconnectAction->setIcon(reconnectIcon());
-    m_disconnectAction = makeAction(QString(), tr("&Disconnect"), QKeySequence(), &EditorPage::disconnectSession);
+    m_disconnectAction = makeAction(QIcon(), tr("&Disconnect"), QKeySequence(), &EditorPage::disconnectSession);
     m_disconnectAction->setToolTip(tr("Disconnect from this server"));
     m_disconnectAction->setIcon(disconnectIcon());
 
@@ -204,10 +211,10 @@ EditorPage::~EditorPage()
     m_editor->snapshotProvider = nullptr;
 }
 
-QAction *EditorPage::makeAction(const QString &iconName, const QString &text, const QKeySequence &shortcut,
+QAction *EditorPage::makeAction(const QIcon &icon, const QString &text, const QKeySequence &shortcut,
                                 void (EditorPage::*handler)())
 {
-    auto *action = new QAction(iconName.isEmpty() ? QIcon() : QIcon::fromTheme(iconName), text, this);
+    auto *action = new QAction(icon, text, this);
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     QString tip = text;
@@ -362,7 +369,11 @@ bool EditorPage::followSessionState()
     if (state != Session::Connected && !m_reconnecting) {
         m_reconnecting = true;
         const QString name = m_session->profile().displayName();
-        const QString text = tr("The connection to %1 was closed to reconnect.").arg(name);
+        // A session that failed was lost, and nothing reconnects it until the
+        // user asks; the page says why instead of promising a reconnect.
+        const bool lost = state == Session::Failed;
+        const QString text = lost ? tr("Lost the connection to %1: %2").arg(name, m_session->errorText())
+                                  : tr("The connection to %1 was closed to reconnect.").arg(name);
         if (isRunning()) {
             m_resultPanel->resultView()->showError(text);
             finishRun();
@@ -370,7 +381,8 @@ bool EditorPage::followSessionState()
         dropRun();
         m_connection->disconnectFromServer();
         log(text, true);
-        log(tr("Reconnecting to %1…").arg(name));
+        if (!lost)
+            log(tr("Reconnecting to %1…").arg(name));
     } else if (state == Session::Connected && m_reconnecting) {
         m_reconnecting = false;
         openConnection();
@@ -517,6 +529,7 @@ void EditorPage::startJobs(std::deque<Job> jobs)
     m_editor->clearErrors();
     m_queue = std::move(jobs);
     m_failed = false;
+    m_runGotRows = false;
     runNext();
     // A run whose first job could not be sent has ended already.
     if (isRunning())
@@ -548,6 +561,7 @@ void EditorPage::runNext()
     m_gotRows = false;
     m_rows = 0;
     m_shownRows = 0;
+    m_shownBytes = 0;
     m_tag.clear();
     m_lookupResults.clear();
     m_stoppedAtLimit = false;
@@ -570,6 +584,10 @@ void EditorPage::runNext()
 
 void EditorPage::finishRun()
 {
+    // An export whose run ends without its own end (the connection went) is
+    // dropped with its save file; the target stays as it was, and says so.
+    if (m_current && m_current->sink && m_current->sink->file)
+        log(tr("Export of %1 was not written.").arg(m_current->sink->path), true);
     m_queue.clear();
     m_current.reset();
     m_waitingForCancel = false;
@@ -604,6 +622,12 @@ void EditorPage::onResult(const pg::Result &result)
         // The answer to the row limit's own cancel.
         if (m_stoppedAtLimit && result.sqlState() == "57014")
             return;
+        // The answer to the cancel of an export whose file refused a chunk:
+        // the export says why itself.
+        if (job.kind == Export && job.sink && !job.sink->error.isEmpty() && result.sqlState() == "57014") {
+            m_failed = true;
+            return;
+        }
         m_failed = true;
         const QString text = result.errorMessage();
         log(text, true);
@@ -611,6 +635,7 @@ void EditorPage::onResult(const pg::Result &result)
         if (job.kind == Explain) {
             m_resultPanel->planView()->showMessage(text, true);
         } else if (job.kind == Statement && !m_gotRows) {
+            clearOlderRows(job);
             view->showError(text);
             m_resultPanel->showResults();
         }
@@ -622,6 +647,7 @@ void EditorPage::onResult(const pg::Result &result)
         if ((status == PGRES_TUPLES_OK || status == PGRES_TUPLES_CHUNK) && result.columns() > 0) {
             if (!m_gotRows) {
                 m_gotRows = true;
+                m_runGotRows = true;
                 // The grid now shows this statement, so an older query must not
                 // stand in for it on a re-run or an export.
                 m_lastQuery.reset();
@@ -639,11 +665,13 @@ void EditorPage::onResult(const pg::Result &result)
             m_rows += result.rows();
             // A job that may not be stopped runs to its end; the rows past the
             // limit are counted, not kept.
-            if (m_limitCancels || m_shownRows < m_rowLimit) {
+            if (m_limitCancels || (m_shownRows < m_rowLimit && m_shownBytes < m_byteLimit)) {
                 view->appendResult(result);
                 m_shownRows += result.rows();
+                m_shownBytes = keptBytes(view->model()->rowStore());
             }
-            if (m_rows >= m_rowLimit && m_limitCancels && !m_stoppedAtLimit && m_connection->cancel())
+            const bool full = m_rows >= m_rowLimit || m_shownBytes >= m_byteLimit;
+            if (full && m_limitCancels && !m_stoppedAtLimit && m_connection->cancel())
                 m_stoppedAtLimit = true;
         }
         // libpq puts the tag on the last rows when they fill no whole chunk,
@@ -768,6 +796,7 @@ void EditorPage::finishStatement(const Job &job, qint64 ms)
         view->finishRun(status);
     } else if (!m_failed) {
         view->setRerunCallback({});
+        clearOlderRows(job);
         view->showMessage(m_tag.isEmpty() ? tr("Done in %1 ms.").arg(ms)
                                           : tr("%1 in %2 ms.").arg(QString::fromUtf8(m_tag)).arg(ms));
     }
@@ -777,6 +806,20 @@ void EditorPage::finishStatement(const Job &job, qint64 ms)
             m_lastQuery = job;
         lookUpEditTarget();
     }
+}
+
+// The rows of an earlier run must not stand behind a statement that returned
+// none: not under its title, not on the Text and Record pages, not for Edit
+// or an export. Rows of an earlier statement of the same run stay.
+void EditorPage::clearOlderRows(const Job &job)
+{
+    if (m_runGotRows)
+        return;
+    m_lastQuery.reset();
+    ResultView *view = m_resultPanel->resultView();
+    view->setRerunCallback({});
+    view->beginRun(shortStatementText(job.sql));
+    view->finishRun(QString());
 }
 
 // ---- statement picking
@@ -1120,12 +1163,13 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
     sink->options.rowLimit = 0;
     sink->options.rows.clear();
     sink->path = path;
+    // Binary mode: line breaks inside values are written as they are.
     sink->file = std::make_unique<QSaveFile>(path);
-    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Text)) {
+    // Unbuffered, so that every write of a chunk tells whether the disk took it.
+    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log(tr("Could not write %1: %2").arg(path, sink->file->errorString()), true);
         return;
     }
-    sink->stream = std::make_unique<QTextStream>(sink->file.get());
     Job job = *m_lastQuery;
     job.kind = Export;
     job.message.clear();
@@ -1138,15 +1182,35 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
 void EditorPage::writeExportChunk(const pg::Result &result)
 {
     const std::shared_ptr<Job::Sink> &sink = m_current->sink;
-    // Once a write failed the file is lost; the rest of the rows need no work.
-    if (!sink || !sink->stream || result.rows() == 0 || sink->stream->status() != QTextStream::Ok)
+    if (!sink || !sink->file || !sink->error.isEmpty() || result.rows() == 0)
         return;
     pg::RowStore store;
     store.append(result);
     catalog::ExportOptions options = sink->options;
     if (options.header && sink->rows != 0)
         options.header = false;
-    catalog::exportToStream(store, options, *sink->stream);
+    QByteArray bytes;
+    {
+        QTextStream out(&bytes, QIODevice::WriteOnly);
+        catalog::exportToStream(store, options, out);
+    }
+    // A full disk takes part of a write without an error; only the next
+    // write says why, so the rest is offered until it is taken or refused.
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = sink->file->write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            sink->error = sink->file->errorString();
+            break;
+        }
+        written += n;
+    }
+    if (!sink->error.isEmpty()) {
+        // Nothing more can be written: the rest of the rows need not come.
+        if (m_connection->cancel())
+            log(tr("Cancelling…"));
+        return;
+    }
     sink->rows += result.rows();
 }
 
@@ -1155,16 +1219,13 @@ void EditorPage::finishExport(const Job &job, qint64 ms)
     const std::shared_ptr<Job::Sink> &sink = job.sink;
     if (!sink || !sink->file)
         return;
-    sink->stream->flush();
-    if (m_failed) {
+    if (!sink->error.isEmpty()) {
+        m_failed = true;
+        sink->file->cancelWriting();
+        log(tr("Could not write %1: %2").arg(sink->path, sink->error), true);
+    } else if (m_failed) {
         sink->file->cancelWriting();
         log(tr("Export of %1 was not written.").arg(sink->path), true);
-    } else if (sink->stream->status() != QTextStream::Ok) {
-        // A write cut short (a full disk) is seen only by the stream: the
-        // save file would commit what it got.
-        sink->file->cancelWriting();
-        log(tr("Could not write %1: %2").arg(sink->path, tr("not every row could be written (is the disk full?)")),
-            true);
     } else if (sink->file->commit()) {
         log(tr("Exported %1 rows to %2 (%3 ms).").arg(sink->rows).arg(sink->path).arg(ms));
     } else {
@@ -1241,24 +1302,23 @@ bool EditorPage::saveAs()
 bool EditorPage::writeFile(const QString &path, QString *error)
 {
     QSaveFile file(path);
-    // Binary: the text keeps the line endings it has in the editor.
-    bool written = file.open(QIODevice::WriteOnly);
+    // Binary: the text keeps the line endings it has in the editor. Unbuffered,
+    // so that every write tells whether the disk took it.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    // A full disk takes part of a write without an error, and the save file
+    // would commit that part; only the next write says why.
     const QByteArray text = m_editor->utf8Text();
-    // A write cut short (a full disk) reports no error of its own, and the
-    // save file would commit the part it got.
-    if (written && file.write(text) != text.size()) {
-        if (error)
-            *error = file.error() != QFileDevice::NoError
-                ? file.errorString()
-                : tr("not all of the script could be written (is the disk full?)");
-        file.cancelWriting();
-        return false;
+    for (qint64 done = 0; written && done < text.size();) {
+        const qint64 n = file.write(text.constData() + done, text.size() - done);
+        written = n > 0;
+        done += n;
     }
     if (written)
         written = file.commit();
     if (!written) {
         if (error)
             *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     m_editor->setModified(false);

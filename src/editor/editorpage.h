@@ -23,7 +23,6 @@ class QComboBox;
 class QKeySequence;
 class QLabel;
 class QSaveFile;
-class QTextStream;
 
 namespace varnhold {
 
@@ -58,8 +57,9 @@ public:
             catalog::ExportOptions options;
             QString path;
             std::unique_ptr<QSaveFile> file;
-            std::unique_ptr<QTextStream> stream;
             qint64 rows = 0;
+            // Why the file could not take a chunk; the export then stops.
+            QString error;
 
             ~Sink();
         };
@@ -106,7 +106,7 @@ Q_SIGNALS:
     void objectRequested(varnhold::Session *session, QString database, varnhold::catalog::ObjectKind kind, uint oid);
 
 private:
-    QAction *makeAction(const QString &iconName, const QString &text, const QKeySequence &shortcut,
+    QAction *makeAction(const QIcon &icon, const QString &text, const QKeySequence &shortcut,
                         void (EditorPage::*handler)());
     bool isReady() const;
     void updateActions();
@@ -133,6 +133,7 @@ private:
     void onCancelFinished();
     void markError(const pg::Result &result, const QString &text);
     void finishStatement(const Job &job, qint64 ms);
+    void clearOlderRows(const Job &job);
 
     void runStatement();
     QByteArray substituteVariables(const QByteArray &sql, Job *job);
@@ -181,10 +182,15 @@ private:
     QElapsedTimer m_timer;
     bool m_failed = false;
     bool m_gotRows = false;
+    // Whether a statement of this run has put rows into the grid.
+    bool m_runGotRows = false;
     qint64 m_rows = 0;
     QByteArray m_tag;
     bool m_stoppedAtLimit = false;
     int m_rowLimit = 100000;
+    // The grid keeps rows in memory: wide values stop a query by their bytes
+    // long before the row limit would.
+    qint64 m_byteLimit = qint64(512) * 1024 * 1024;
     script::Variables m_variables;
     std::optional<Job> m_lastQuery;
     std::vector<pg::Result> m_lookupResults;
@@ -197,6 +203,7 @@ private:
     // Rows of the current job given to the grid; past the limit the rest of a
     // job that may not be stopped is counted but not kept.
     qint64 m_shownRows = 0;
+    qint64 m_shownBytes = 0;
     // The next job waits until a cancel request still in flight has ended,
     // so that the request cannot stop that job instead.
     bool m_waitingForCancel = false;

@@ -8,6 +8,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace varnhold::catalog {
 
@@ -21,16 +23,89 @@ bool inSchema(const Snapshot &snapshot, const QString &objectSchema, const QStri
     return schema.isEmpty() ? snapshot.searchPath.contains(objectSchema) : objectSchema == schema;
 }
 
-// The lower-case keywords of the parser, read once per process.
-const std::vector<QString> &keywordList()
+// Per schema number of the index: whether its objects are offered.
+std::vector<char> wantedSchemas(const Snapshot &snapshot, const Snapshot::Indexes *indexes, const QString &schema)
 {
-    static const std::vector<QString> words = [] {
-        std::vector<QString> out;
-        for (const QByteArray &word : sql::allKeywords())
-            out.push_back(QString::fromLatin1(word));
+    std::vector<char> wanted;
+    if (indexes) {
+        wanted.reserve(size_t(indexes->schemaNames.size()));
+        for (const QString &name : indexes->schemaNames)
+            wanted.push_back(inSchema(snapshot, name, schema) ? 1 : 0);
+    }
+    return wanted;
+}
+
+IndexedName indexedName(const Snapshot::Indexes *indexes, const Snapshot::NameKey *key)
+{
+    IndexedName name;
+    if (!key)
+        return name;
+    if (key->ascii) {
+        name.folded = indexes->foldedNames.constData() + key->foldedAt;
+        name.size = key->size;
+    }
+    name.unique = key->unique;
+    return name;
+}
+
+struct KeywordLabel
+{
+    QString lower;
+    QString upper;
+    int weight = 0;
+};
+
+// The keywords of the parser in both cases, with their weights, made once per
+// process.
+const std::vector<KeywordLabel> &keywordList()
+{
+    static const std::vector<KeywordLabel> words = [] {
+        std::vector<KeywordLabel> out;
+        for (const QByteArray &word : sql::allKeywords()) {
+            const QString lower = QString::fromLatin1(word);
+            out.push_back({ lower, lower.toUpper(), keywordWeight(lower) });
+        }
         return out;
     }();
     return words;
+}
+
+// What one candidate is ranked by, read without copying its strings.
+struct Rank
+{
+    int score = 0;
+    const QString *text = nullptr;
+    const char *folded = nullptr; // null: compare the text ignoring case the long way
+    int foldedSize = 0;
+    size_t order = 0;
+};
+
+Rank rankOf(const CandidateSet::Candidate &candidate)
+{
+    return { candidate.item.score, &candidate.item.text, candidate.folded, candidate.foldedSize, candidate.order };
+}
+
+int compareBytes(const char *a, int aSize, const char *b, int bSize)
+{
+    const int common = std::memcmp(a, b, size_t(std::min(aSize, bSize)));
+    return common != 0 ? common : aSize - bSize;
+}
+
+// The final order: higher score, then the label ignoring case, then the
+// order of adding. ASCII labels folded once compare as plain code units,
+// which is what ignoring case comes to for them.
+bool ranksBefore(const Rank &a, const Rank &b)
+{
+    if (a.score != b.score)
+        return a.score > b.score;
+    const int byText = a.folded && b.folded ? compareBytes(a.folded, a.foldedSize, b.folded, b.foldedSize)
+                                            : QString::compare(*a.text, *b.text, Qt::CaseInsensitive);
+    return byText != 0 ? byText < 0 : a.order < b.order;
+}
+
+bool candidateBefore(const CandidateSet::Candidate &a, const CandidateSet::Candidate &b)
+{
+    return ranksBefore(rankOf(a), rankOf(b));
 }
 
 } // namespace
@@ -207,26 +282,24 @@ void CandidateSet::setWord(const QString &typed)
 {
     word = typed;
     lowerWord = typed.toLower();
+    latinWord = lowerWord.toLatin1();
 }
 
-bool CandidateSet::wasSeen(CompletionKind kind, const QString &text) const
-{
-    return seen[size_t(kind)].contains(text);
-}
-
-int CandidateSet::scoreOf(const QString &text) const
+int CandidateSet::scoreOf(const QString &text, const char *folded) const
 {
     if (word.isEmpty())
         return 1;
     const qsizetype n = lowerWord.size();
     const qsizetype m = text.size();
     const auto lowered = [&](qsizetype j) {
+        if (folded)
+            return char16_t(uchar(folded[j]));
         const char16_t u = text.at(j).unicode();
         return u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u;
     };
     // Case conversion of other letters can change a text's length: those go
     // the full way.
-    for (qsizetype j = 0; j < m; ++j) {
+    for (qsizetype j = 0; j < m && !folded; ++j) {
         if (text.at(j).unicode() >= 0x80)
             return matchScore(word, text).score;
     }
@@ -245,80 +318,165 @@ int CandidateSet::scoreOf(const QString &text) const
     }
     if (k < n)
         return 0;
-    return matchScore(word, text).score;
+    return folded ? foldedScore(text, folded) : matchScore(word, text).score;
 }
 
-CandidateSet::Candidate *CandidateSet::take(CompletionKind kind, const QString &text, int bonus, int cursorOffset)
+int CandidateSet::foldedScore(const QString &text, const char *folded) const
+{
+    // matchScore's later steps in the same order, on the folded bytes: the
+    // word is ASCII here too, as every one of its characters matched one.
+    const qsizetype n = lowerWord.size();
+    const qsizetype m = text.size();
+    constexpr qsizetype longest = 128;
+    if (m > longest)
+        return matchScore(word, text).score;
+    const auto letter = [&](qsizetype a) {
+        return char(lowerWord.at(a).unicode());
+    };
+    // fuzzyMatch's score alone, a row at a time.
+    const auto fuzzy = [&] {
+        std::array<int, longest> rows[2];
+        int *previous = rows[0].data();
+        int *current = rows[1].data();
+        std::array<bool, longest> boundary;
+        for (qsizetype j = 0; j < m; ++j) {
+            boundary[size_t(j)] = isWordBoundary(text, j);
+            previous[j] = folded[j] == letter(0) ? (boundary[size_t(j)] ? 34 : 16) : negative;
+        }
+        for (qsizetype a = 1; a < n; ++a) {
+            const char c = letter(a);
+            int run = negative;
+            qsizetype runFrom = -1;
+            for (qsizetype j = 0; j < m; ++j) {
+                current[j] = negative;
+                if (j > 0) {
+                    if (run != negative)
+                        run -= 2;
+                    if (previous[j - 1] > run) {
+                        run = previous[j - 1];
+                        runFrom = j - 1;
+                    }
+                }
+                if (run == negative)
+                    continue;
+                if (folded[j] == c)
+                    current[j] = run + (boundary[size_t(j)] ? 34 : 16) + (runFrom == j - 1 ? 12 : 0);
+            }
+            std::swap(previous, current);
+        }
+        int best = negative;
+        for (qsizetype j = 0; j < m; ++j)
+            best = std::max(best, previous[j]);
+        return best == negative ? 0 : std::clamp(int(qint64(best) * 100 / (n * 46)), 1, 100);
+    };
+
+    qsizetype from = 0;
+    qsizetype found = 0;
+    for (; found < n; ++found) {
+        qsizetype k = from;
+        while (k < m && !(folded[k] == letter(found) && isWordBoundary(text, k)))
+            ++k;
+        if (k == m)
+            break;
+        from = k + 1;
+    }
+    if (found == n) {
+        const int score = fuzzy();
+        return score ? score + 600 : 0;
+    }
+    // The word as a substring always has a chain of matches: no fuzzy score needed.
+    const qsizetype at = QByteArrayView(folded, m).indexOf(QByteArrayView(latinWord));
+    if (at >= 0)
+        return 500 - int(at);
+    const int score = fuzzy();
+    return score ? score + 300 : 0;
+}
+
+template<typename Fill>
+void CandidateSet::offer(CompletionKind kind, const QString &text, const IndexedName &name, int bonus, int cursorOffset,
+                         Fill &&fill)
 {
     // Equal labels score alike, so the first of a kind and label decides.
+    const bool shared = !name.unique;
     QSet<QString> &labels = seen[size_t(kind)];
-    if (labels.contains(text))
-        return nullptr;
-    int score = scoreOf(text);
+    if (shared && labels.contains(text))
+        return;
+    int score = scoreOf(text, name.folded);
     if (score == 0)
-        return nullptr;
+        return;
     // A label written the way the user typed it beats one in another case.
     if (!word.isEmpty() && text.startsWith(word))
         score += 10;
-    labels.insert(text);
+    if (shared)
+        labels.insert(text);
+    const Rank rank { score + bonus, &text, name.folded, name.size, added++ };
+    if (kept.size() >= size_t(maxItems)) {
+        // The heap's top is the last of the kept: beat it or stay out.
+        if (!ranksBefore(rank, rankOf(kept.front())))
+            return;
+        std::pop_heap(kept.begin(), kept.end(), candidateBefore);
+        kept.pop_back();
+    }
     Candidate candidate;
     candidate.item.kind = kind;
     candidate.item.text = text;
     candidate.item.cursorOffset = cursorOffset;
-    candidate.item.score = score + bonus;
-    items.push_back(std::move(candidate));
-    return &items.back();
+    candidate.item.score = rank.score;
+    candidate.order = rank.order;
+    candidate.folded = name.folded;
+    candidate.foldedSize = name.size;
+    fill(candidate);
+    kept.push_back(std::move(candidate));
+    std::push_heap(kept.begin(), kept.end(), candidateBefore);
 }
 
 void CandidateSet::add(CompletionKind kind, const QString &text, const QString &insertText, const QString &detail,
                        int bonus, int cursorOffset)
 {
-    if (Candidate *candidate = take(kind, text, bonus, cursorOffset)) {
-        candidate->item.insertText = insertText;
-        candidate->item.detail = detail;
-    }
+    offer(kind, text, IndexedName(), bonus, cursorOffset, [&](Candidate &candidate) {
+        candidate.item.insertText = insertText;
+        candidate.item.detail = detail;
+    });
 }
 
-void CandidateSet::addRelation(CompletionKind kind, const Snapshot::Relation &relation, int bonus)
+void CandidateSet::addQuoted(CompletionKind kind, const QString &name, const QString &detail, int bonus)
 {
-    if (Candidate *candidate = take(kind, relation.name, bonus, -1))
-        candidate->relation = &relation;
+    offer(kind, name, IndexedName(), bonus, -1, [&](Candidate &candidate) {
+        candidate.item.insertText = quoteIdentifierIfNeeded(name);
+        candidate.item.detail = detail;
+    });
 }
 
-void CandidateSet::addFunction(const Snapshot::Function &function, int bonus)
+void CandidateSet::addRelation(CompletionKind kind, const Snapshot::Relation &relation, const IndexedName &name,
+                               int bonus)
 {
-    if (Candidate *candidate = take(CompletionKind::Function, function.name, bonus, -1))
-        candidate->function = &function;
+    offer(kind, relation.name, name, bonus, -1, [&](Candidate &candidate) { candidate.relation = &relation; });
+}
+
+void CandidateSet::addFunction(const Snapshot::Function &function, const IndexedName &name, int bonus)
+{
+    offer(CompletionKind::Function, function.name, name, bonus, -1,
+          [&](Candidate &candidate) { candidate.function = &function; });
 }
 
 std::vector<CompletionItem> CandidateSet::ranked() const
 {
-    // A stable sort cut to the best 200: the order of adding breaks the last
-    // ties, so only the kept part needs sorting.
-    std::vector<size_t> order(items.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    const auto before = [this](size_t x, size_t y) {
-        const CompletionItem &a = items[x].item;
-        const CompletionItem &b = items[y].item;
-        if (a.score != b.score)
-            return a.score > b.score;
-        const int byText = QString::compare(a.text, b.text, Qt::CaseInsensitive);
-        return byText != 0 ? byText < 0 : x < y;
-    };
-    const size_t kept = std::min(order.size(), size_t(maxItems));
-    std::partial_sort(order.begin(), order.begin() + qsizetype(kept), order.end(), before);
+    std::vector<const Candidate *> order;
+    order.reserve(kept.size());
+    for (const Candidate &candidate : kept)
+        order.push_back(&candidate);
+    std::sort(order.begin(), order.end(),
+              [](const Candidate *a, const Candidate *b) { return candidateBefore(*a, *b); });
     std::vector<CompletionItem> out;
-    out.reserve(kept);
-    for (size_t i = 0; i < kept; ++i) {
-        const Candidate &candidate = items[order[i]];
-        CompletionItem item = candidate.item;
-        if (const Snapshot::Relation *relation = candidate.relation) {
+    out.reserve(order.size());
+    for (const Candidate *candidate : order) {
+        CompletionItem item = candidate->item;
+        if (const Snapshot::Relation *relation = candidate->relation) {
             item.insertText = quoteIdentifierIfNeeded(relation->name);
             // A partitioned table is offered as a table, and its detail says so too.
             item.detail = relation->schema + QLatin1Char(' ')
                 + relationKindWord(relation->relkind == 'p' ? 'r' : relation->relkind);
-        } else if (const Snapshot::Function *function = candidate.function) {
+        } else if (const Snapshot::Function *function = candidate->function) {
             item.insertText = quoteIdentifierIfNeeded(function->name);
             item.detail
                 = function->name + QLatin1Char('(') + function->arguments + QStringLiteral(") → ") + function->result;
@@ -330,9 +488,10 @@ std::vector<CompletionItem> CandidateSet::ranked() const
 
 void Completer::addKeywords(CandidateSet &set, bool lowerCase, int bonus) const
 {
-    for (const QString &keyword : keywordList()) {
-        const QString label = lowerCase ? keyword : keyword.toUpper();
-        set.add(CompletionKind::Keyword, label, label, QString(), bonus + keywordWeight(keyword), -1);
+    for (const KeywordLabel &keyword : keywordList()) {
+        const QString &label = lowerCase ? keyword.lower : keyword.upper;
+        set.offer(CompletionKind::Keyword, label, IndexedName(), bonus + keyword.weight, -1,
+                  [&](CandidateSet::Candidate &candidate) { candidate.item.insertText = label; });
     }
 }
 
@@ -341,18 +500,29 @@ void Completer::addSnippets(CandidateSet &set, bool lowerCase, const QString &wo
     if (word.isEmpty())
         return;
     for (const Snippet &snippet : snippets()) {
-        QString body = lowerCase ? snippet.body.toLower() : snippet.body;
-        const qsizetype caret = body.indexOf(QLatin1String("$|"));
-        if (caret >= 0)
-            body.remove(caret, 2);
-        set.add(CompletionKind::Snippet, snippet.trigger, body, snippet.description, 40, int(caret));
+        set.offer(CompletionKind::Snippet, snippet.trigger, IndexedName(), 40, -1,
+                  [&](CandidateSet::Candidate &candidate) {
+                      QString body = lowerCase ? snippet.body.toLower() : snippet.body;
+                      const qsizetype caret = body.indexOf(QLatin1String("$|"));
+                      if (caret >= 0)
+                          body.remove(caret, 2);
+                      candidate.item.insertText = body;
+                      candidate.item.detail = snippet.description;
+                      candidate.item.cursorOffset = int(caret);
+                  });
     }
 }
 
 void Completer::addRelations(CandidateSet &set, const QString &schema) const
 {
-    for (const Snapshot::Relation &relation : snapshot->relations) {
-        if (!inSchema(*snapshot, relation.schema, schema))
+    // Relations are added once per request: a name no other relation has
+    // needs no seen-set (the index knows which).
+    const Snapshot::Indexes *indexes = snapshot->currentIndexes();
+    const std::vector<char> wanted = wantedSchemas(*snapshot, indexes, schema);
+    for (size_t i = 0; i < snapshot->relations.size(); ++i) {
+        const Snapshot::Relation &relation = snapshot->relations[i];
+        const Snapshot::NameKey *key = indexes ? &indexes->relationKeys[i] : nullptr;
+        if (key ? !wanted[size_t(key->schema)] : !inSchema(*snapshot, relation.schema, schema))
             continue;
         CompletionKind kind = CompletionKind::Table;
         switch (relation.relkind) {
@@ -368,24 +538,27 @@ void Completer::addRelations(CandidateSet &set, const QString &schema) const
         default:
             break;
         }
-        set.addRelation(kind, relation, isSystemSchema(relation.schema) ? 0 : 50);
+        set.addRelation(kind, relation, indexedName(indexes, key), isSystemSchema(relation.schema) ? 0 : 50);
     }
     if (!schema.isEmpty())
         return;
     for (const ScopeEntry &cte : ctes)
-        set.add(CompletionKind::Cte, cte.name, quoteIdentifierIfNeeded(cte.name), QStringLiteral("WITH query"), 60, -1);
+        set.addQuoted(CompletionKind::Cte, cte.name, QStringLiteral("WITH query"), 60);
     for (const QString &name : snapshot->schemas)
-        set.add(CompletionKind::Schema, name, quoteIdentifierIfNeeded(name), QStringLiteral("schema"),
-                isSystemSchema(name) ? 0 : 20, -1);
+        set.addQuoted(CompletionKind::Schema, name, QStringLiteral("schema"), isSystemSchema(name) ? 0 : 20);
 }
 
 void Completer::addFunctions(CandidateSet &set, const QString &schema, int bonus) const
 {
-    for (const Snapshot::Function &function : snapshot->functions) {
-        if (!inSchema(*snapshot, function.schema, schema))
+    const Snapshot::Indexes *indexes = snapshot->currentIndexes();
+    const std::vector<char> wanted = wantedSchemas(*snapshot, indexes, schema);
+    for (size_t i = 0; i < snapshot->functions.size(); ++i) {
+        const Snapshot::Function &function = snapshot->functions[i];
+        const Snapshot::NameKey *key = indexes ? &indexes->functionKeys[i] : nullptr;
+        if (key ? !wanted[size_t(key->schema)] : !inSchema(*snapshot, function.schema, schema))
             continue;
         // Overloads share the label: only the first survives.
-        set.addFunction(function, bonus);
+        set.addFunction(function, indexedName(indexes, key), bonus);
     }
 }
 
@@ -399,7 +572,7 @@ void Completer::addTypes(CandidateSet &set, const QString &schema) const
     if (!schema.isEmpty())
         return;
     for (const QString &name : snapshot->schemas)
-        set.add(CompletionKind::Schema, name, quoteIdentifierIfNeeded(name), QStringLiteral("schema"), 0, -1);
+        set.addQuoted(CompletionKind::Schema, name, QStringLiteral("schema"), 0);
 }
 
 void Completer::addColumns(CandidateSet &set, const ScopeEntry &entry, int bonus) const
@@ -417,16 +590,20 @@ void Completer::addColumns(CandidateSet &set, const ScopeEntry &entry, int bonus
     if (entry.derived || cte) {
         const QStringList &columns = entry.derived ? entry.columns : cte->columns;
         for (const QString &column : columns)
-            set.add(CompletionKind::Column, column, quoteIdentifierIfNeeded(column), entry.name, bonus, -1);
+            set.addQuoted(CompletionKind::Column, column, entry.name, bonus);
         return;
     }
     const Snapshot::Relation *relation = snapshot->findRelation(entry.schema, entry.relation);
     if (!relation)
         return;
     const QString middle = QStringLiteral(" · ") + entry.name;
-    for (const Snapshot::Column &column : relation->columns)
-        set.add(CompletionKind::Column, column.name, quoteIdentifierIfNeeded(column.name), column.type + middle, bonus,
-                -1);
+    for (const Snapshot::Column &column : relation->columns) {
+        set.offer(CompletionKind::Column, column.name, IndexedName(), bonus, -1,
+                  [&](CandidateSet::Candidate &candidate) {
+                      candidate.item.insertText = quoteIdentifierIfNeeded(column.name);
+                      candidate.item.detail = column.type + middle;
+                  });
+    }
 }
 
 void Completer::addQualified(CandidateSet &set, const QStringList &names) const
@@ -486,7 +663,7 @@ Completion Completer::run()
         for (const ScopeEntry &entry : scope) {
             const QString detail
                 = !entry.relation.isEmpty() && entry.relation != entry.name ? entry.relation : QString();
-            set.add(CompletionKind::ScopeRelation, entry.name, quoteIdentifierIfNeeded(entry.name), detail, 40, -1);
+            set.addQuoted(CompletionKind::ScopeRelation, entry.name, detail, 40);
         }
         addFunctions(set, QString(), 0);
         if (!prefix.isEmpty()) {

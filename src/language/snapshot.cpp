@@ -26,6 +26,34 @@ char kindAt(const pg::Result &result, int row, int column, char fallback)
     return value.isEmpty() ? fallback : value.at(0);
 }
 
+// The name's key, its folded form appended to the index's bytes.
+Snapshot::NameKey nameKey(Snapshot::Indexes &built, QHash<QString, int> &schemaNumbers, const QString &schema,
+                          const QString &name, qsizetype sharing)
+{
+    Snapshot::NameKey key;
+    key.unique = sharing == 1;
+    const auto known = schemaNumbers.constFind(schema);
+    if (known != schemaNumbers.constEnd()) {
+        key.schema = *known;
+    } else {
+        key.schema = int(built.schemaNames.size());
+        schemaNumbers.insert(schema, key.schema);
+        built.schemaNames << schema;
+    }
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80)
+            return key;
+    }
+    key.ascii = true;
+    key.foldedAt = built.foldedNames.size();
+    key.size = int(name.size());
+    for (const QChar c : name) {
+        const char u = char(c.unicode());
+        built.foldedNames += u >= 'A' && u <= 'Z' ? char(u + ('a' - 'A')) : u;
+    }
+    return key;
+}
+
 } // namespace
 
 QByteArray catalogQuery()
@@ -115,6 +143,17 @@ void Snapshot::buildIndexes()
     built->functionsByName.reserve(qsizetype(functions.size()));
     for (size_t i = 0; i < functions.size(); ++i)
         built->functionsByName[functions[i].name].push_back(int(i));
+    QHash<QString, int> schemaNumbers;
+    built->relationKeys.reserve(relations.size());
+    for (const Relation &r : relations) {
+        built->relationKeys.push_back(nameKey(*built, schemaNumbers, r.schema, r.name,
+                                              qsizetype(built->relationsByName.constFind(r.name)->size())));
+    }
+    built->functionKeys.reserve(functions.size());
+    for (const Function &f : functions) {
+        built->functionKeys.push_back(nameKey(*built, schemaNumbers, f.schema, f.name,
+                                              qsizetype(built->functionsByName.constFind(f.name)->size())));
+    }
     built->relationData = relations.data();
     built->relationCount = relations.size();
     built->functionData = functions.data();
@@ -122,14 +161,21 @@ void Snapshot::buildIndexes()
     indexes = std::move(built);
 }
 
+const Snapshot::Indexes *Snapshot::currentIndexes() const
+{
+    if (indexes && indexes->relationData == relations.data() && indexes->relationCount == relations.size()
+        && indexes->functionData == functions.data() && indexes->functionCount == functions.size())
+        return indexes.get();
+    return nullptr;
+}
+
 const Snapshot::Relation *Snapshot::findRelation(const QString &schema, const QString &name) const
 {
-    const bool indexed
-        = indexes && indexes->relationData == relations.data() && indexes->relationCount == relations.size();
+    const Indexes *indexed = currentIndexes();
     const std::vector<int> *named = nullptr;
     if (indexed) {
-        const auto it = indexes->relationsByName.constFind(name);
-        if (it == indexes->relationsByName.constEnd())
+        const auto it = indexed->relationsByName.constFind(name);
+        if (it == indexed->relationsByName.constEnd())
             return nullptr;
         named = &*it;
     }
@@ -161,9 +207,9 @@ const Snapshot::Function *Snapshot::findFunction(const QString &schema, const QS
     const auto matches = [&](const Function &function) {
         return schema.isEmpty() ? searchPath.contains(function.schema) : function.schema == schema;
     };
-    if (indexes && indexes->functionData == functions.data() && indexes->functionCount == functions.size()) {
-        const auto it = indexes->functionsByName.constFind(name);
-        if (it == indexes->functionsByName.constEnd())
+    if (const Indexes *indexed = currentIndexes()) {
+        const auto it = indexed->functionsByName.constFind(name);
+        if (it == indexed->functionsByName.constEnd())
             return nullptr;
         for (const int i : *it) {
             if (matches(functions[size_t(i)]))

@@ -50,14 +50,33 @@ struct Snapshot
         QString name;
     };
 
-    // Relations and functions by name, each list in catalog order. Built by
-    // buildIndexes() for the lists as they are then; a look-up finds the lists
-    // changed since (or the index missing, or copied with the lists) and
-    // searches them in full instead, with the same answer.
+    // What completion reads of a relation's or function's name, made once:
+    // the name in lower case when it is all ASCII (other names go the long
+    // way), its schema as a number, and whether no other entry of its list
+    // has the same name.
+    struct NameKey
+    {
+        qsizetype foldedAt = 0; // into Indexes::foldedNames, when ascii
+        int size = 0;
+        int schema = 0; // into Indexes::schemaNames
+        bool ascii = false;
+        bool unique = false;
+    };
+
+    // Relations and functions by name, each list in catalog order, and their
+    // name keys in list order. Built by buildIndexes() for the lists as they
+    // are then; a look-up finds the lists changed since (or the index missing,
+    // or copied with the lists) and searches them in full instead, with the
+    // same answer.
     struct Indexes
     {
         QHash<QString, std::vector<int>> relationsByName;
         QHash<QString, std::vector<int>> functionsByName;
+        std::vector<NameKey> relationKeys;
+        std::vector<NameKey> functionKeys;
+        // The folded names end to end: scanning them all stays in the cache.
+        QByteArray foldedNames;
+        QStringList schemaNames; // each schema of either list once
         const Relation *relationData = nullptr;
         size_t relationCount = 0;
         const Function *functionData = nullptr;
@@ -79,6 +98,9 @@ struct Snapshot
     // Builds the look-up indexes; fromResults() does. Call it again after
     // changing the relation or function lists.
     void buildIndexes();
+
+    // The index when it was built for the lists as they are now, else null.
+    const Indexes *currentIndexes() const;
 
     // With an empty schema, along the search path. Names compare as stored.
     const Relation *findRelation(const QString &schema, const QString &name) const;

@@ -1,4 +1,5 @@
 #include "objects/diagram.h"
+#include "objects/detailqueries.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,13 +93,6 @@ QByteArray relationStatement(DiagramScope scope, const QByteArray &n)
         + condition + ") ORDER BY c.conname";
 }
 
-QString cell(const pg::Result &result, int row, int column)
-{
-    if (result.isNull(row, column))
-        return {};
-    return QString::fromUtf8(result.value(row, column));
-}
-
 uint unsignedCell(const pg::Result &result, int row, int column)
 {
     return result.value(row, column).toUInt();
@@ -186,16 +180,16 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
         if (table == diagram.tables.end()) {
             Diagram::Table made;
             made.oid = oid;
-            made.schema = cell(tables, row, 1);
-            made.name = cell(tables, row, 2);
+            made.schema = cellText(tables, row, 1);
+            made.name = cellText(tables, row, 2);
             diagram.tables.push_back(made);
             table = diagram.tables.end() - 1;
         }
         table->otherColumns = tables.value(row, 8).toInt();
         if (!tables.isNull(row, 3)) {
             Diagram::Column column;
-            column.name = cell(tables, row, 3);
-            column.type = cell(tables, row, 4);
+            column.name = cellText(tables, row, 3);
+            column.type = cellText(tables, row, 4);
             column.primaryKey = tables.value(row, 5) == "t";
             column.foreignKey = tables.value(row, 6) == "t";
             column.notNull = tables.value(row, 7) == "t";
@@ -207,7 +201,7 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
         const pg::Result &relations = results[1];
         for (int row = 0; row < relations.rows(); ++row) {
             Diagram::Relation relation;
-            relation.name = cell(relations, row, 0);
+            relation.name = cellText(relations, row, 0);
             relation.fromOid = unsignedCell(relations, row, 1);
             relation.toOid = unsignedCell(relations, row, 2);
             relation.fromColumns = nameList(relations, row, 3);

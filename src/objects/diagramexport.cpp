@@ -47,13 +47,14 @@ void ErdView::render(QPainter *painter, const QRectF &target)
     const QList<QGraphicsItem *> selected = m_scene->selectedItems();
     m_scene->clearSelection();
     m_scene->setPalette(diagramExportPalette());
-    // Picture files get real drawing operations, not cached pixels.
+    // Picture files get real drawing operations, not cached pixels, and
+    // every detail at any size.
     for (ErdTableItem *item : std::as_const(m_tableItems))
-        item->setCacheMode(QGraphicsItem::NoCache);
+        item->setPictureMode(true);
     painter->fillRect(target, Qt::white);
     m_scene->render(painter, target, exportSource(), Qt::KeepAspectRatio);
     for (ErdTableItem *item : std::as_const(m_tableItems))
-        item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        item->setPictureMode(false);
     m_scene->setPalette(QPalette());
     for (QGraphicsItem *item : selected)
         item->setSelected(true);

@@ -8,12 +8,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPolygonF>
 #include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 namespace varnhold {
 
@@ -57,38 +60,57 @@ public:
                             relation.toColumns.join(QStringLiteral(", "))));
     }
 
-    void setLoopOnLeft(bool left) { m_loopOnLeft = left; }
-
-    QRectF boundingRect() const override { return path().controlPointRect().adjusted(-8, -8, 8, 8); }
-
-    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
+    void setLoopOnLeft(bool left)
     {
+        m_loopOnLeft = left;
+        m_drawing.reset();
+    }
+
+    QRectF boundingRect() const override { return drawing().bounds; }
+
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *widget) override
+    {
+        const Drawing &d = drawing();
         const QPalette palette = scenePalette(this);
         const QColor line = mixColors(palette.color(QPalette::Base), palette.color(QPalette::Text), 0.55);
         painter->setPen(QPen(line, 1.2, Qt::SolidLine));
         painter->setBrush(Qt::NoBrush);
-        const QPainterPath p = path();
-        painter->drawPath(p);
-
-        // Referencing end: zero or many.
-        const QPointF start = p.pointAtPercent(0);
-        QPointF u = unit(p.pointAtPercent(0.06) - start);
-        QPointF n(-u.y(), u.x());
-        const QPointF foot = start + u * 12;
-        painter->drawLine(foot, start);
-        painter->drawLine(foot, start + n * 5.5);
-        painter->drawLine(foot, start - n * 5.5);
-        painter->drawEllipse(start + u * 16, 3.5, 3.5);
-
-        // Referenced end: exactly one, or zero or one.
-        const QPointF end = p.pointAtPercent(1);
-        u = unit(p.pointAtPercent(0.94) - end);
-        n = QPointF(-u.y(), u.x());
-        painter->drawLine(end + u * 8 + n * 5, end + u * 8 - n * 5);
-        if (m_relation.mandatory)
-            painter->drawLine(end + u * 13 + n * 5, end + u * 13 - n * 5);
-        else
-            painter->drawEllipse(end + u * 16, 3.5, 3.5);
+        if (!widget) {
+            // Pictures get the curves themselves and every mark.
+            painter->drawPath(d.line);
+            drawMarks(painter, d);
+            return;
+        }
+        // A long line is stroked in full, off screen too; a zoomed-in view
+        // shows a small part of it, so only the pieces near the view are drawn.
+        const QTransform &world = painter->worldTransform();
+        const double lod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(world);
+        const double margin = 2 + 2 / std::max(lod, 0.01);
+        const QRectF visible
+            = world.inverted().mapRect(QRectF(widget->rect())).adjusted(-margin, -margin, margin, margin);
+        if (visible.contains(d.bounds)) {
+            painter->drawPath(d.line);
+            if (7 * lod >= 2)
+                drawMarks(painter, d);
+            return;
+        }
+        QPainterPath near;
+        bool joined = false;
+        for (const Piece &piece : d.pieces) {
+            if (!piece.bounds.intersects(visible)) {
+                joined = false;
+                continue;
+            }
+            if (!joined)
+                near.moveTo(piece.start);
+            near.cubicTo(piece.control1, piece.control2, piece.end);
+            joined = true;
+        }
+        if (!near.isEmpty())
+            painter->drawPath(near);
+        // The end marks go once their circles would be under two pixels across.
+        if (7 * lod >= 2 && d.marksBounds.intersects(visible))
+            drawMarks(painter, d);
     }
 
     QPainterPath path() const
@@ -134,6 +156,140 @@ public:
     }
 
 private:
+    struct Piece
+    {
+        QPointF start;
+        QPointF control1;
+        QPointF control2;
+        QPointF end;
+        QRectF bounds;
+    };
+
+    // Cuts every straight or curved part of the line into parts about
+    // pieceLength long. Each piece is exactly its stretch of the original: a
+    // stretch [a, b] of a cubic curve B has the ends B(a), B(b) and the control
+    // points B(a) + (b − a) / 3 × B'(a) and B(b) − (b − a) / 3 × B'(b).
+    static std::vector<Piece> cutIntoPieces(const QPainterPath &line)
+    {
+        constexpr double pieceLength = 200;
+        std::vector<Piece> pieces;
+        QPointF current;
+        for (int i = 0; i < line.elementCount(); ++i) {
+            const QPainterPath::Element e = line.elementAt(i);
+            QPointF p0 = current;
+            QPointF p1;
+            QPointF p2;
+            QPointF p3 = e;
+            if (e.isMoveTo()) {
+                current = e;
+                continue;
+            }
+            if (e.isLineTo()) {
+                p1 = p0 + (p3 - p0) / 3;
+                p2 = p0 + (p3 - p0) * 2 / 3;
+            } else if (e.isCurveTo() && i + 2 < line.elementCount()) {
+                p1 = e;
+                p2 = line.elementAt(i + 1);
+                p3 = line.elementAt(i + 2);
+                i += 2;
+            } else {
+                continue;
+            }
+            current = p3;
+            const double hull = QLineF(p0, p1).length() + QLineF(p1, p2).length() + QLineF(p2, p3).length();
+            const int n = std::clamp(int(std::ceil(hull / pieceLength)), 1, 64);
+            const auto at = [&](double t) {
+                const double s = 1 - t;
+                return p0 * (s * s * s) + p1 * (3 * s * s * t) + p2 * (3 * s * t * t) + p3 * (t * t * t);
+            };
+            const auto slope = [&](double t) {
+                const double s = 1 - t;
+                return ((p1 - p0) * (s * s) + (p2 - p1) * (2 * s * t) + (p3 - p2) * (t * t)) * 3;
+            };
+            for (int k = 0; k < n; ++k) {
+                const double a = double(k) / n;
+                const double b = double(k + 1) / n;
+                Piece piece;
+                piece.start = k == 0 ? p0 : at(a);
+                piece.end = k + 1 == n ? p3 : at(b);
+                piece.control1 = piece.start + slope(a) * ((b - a) / 3);
+                piece.control2 = piece.end - slope(b) * ((b - a) / 3);
+                // Grown, so that a straight stretch along an axis still has an area.
+                piece.bounds = QPolygonF({ piece.start, piece.control1, piece.control2, piece.end })
+                                   .boundingRect()
+                                   .adjusted(-1, -1, 1, 1);
+                pieces.push_back(piece);
+            }
+        }
+        return pieces;
+    }
+
+    // The line and its end marks, worked out once for the boxes' current
+    // places: finding points along a curve is far dearer than drawing it.
+    struct Drawing
+    {
+        QRectF fromBox;
+        QRectF toBox;
+        QPainterPath line;
+        // The same line cut into short curves, each with its bounds.
+        std::vector<Piece> pieces;
+        QRectF bounds;
+        QRectF marksBounds;
+        std::array<QLineF, 5> marks;
+        std::size_t markCount = 0;
+        std::array<QPointF, 2> circles;
+        std::size_t circleCount = 0;
+    };
+
+    const Drawing &drawing() const
+    {
+        const QRectF fromBox = m_from->sceneBox();
+        const QRectF toBox = m_to->sceneBox();
+        if (m_drawing && m_drawing->fromBox == fromBox && m_drawing->toBox == toBox)
+            return *m_drawing;
+        Drawing d;
+        d.fromBox = fromBox;
+        d.toBox = toBox;
+        d.line = path();
+        d.bounds = d.line.controlPointRect().adjusted(-8, -8, 8, 8);
+        d.pieces = cutIntoPieces(d.line);
+
+        // Referencing end: zero or many.
+        const QPointF start = d.line.pointAtPercent(0);
+        QPointF u = unit(d.line.pointAtPercent(0.06) - start);
+        QPointF n(-u.y(), u.x());
+        const QPointF foot = start + u * 12;
+        d.marks[d.markCount++] = QLineF(foot, start);
+        d.marks[d.markCount++] = QLineF(foot, start + n * 5.5);
+        d.marks[d.markCount++] = QLineF(foot, start - n * 5.5);
+        d.circles[d.circleCount++] = start + u * 16;
+
+        // Referenced end: exactly one, or zero or one.
+        const QPointF end = d.line.pointAtPercent(1);
+        u = unit(d.line.pointAtPercent(0.94) - end);
+        n = QPointF(-u.y(), u.x());
+        d.marks[d.markCount++] = QLineF(end + u * 8 + n * 5, end + u * 8 - n * 5);
+        if (m_relation.mandatory)
+            d.marks[d.markCount++] = QLineF(end + u * 13 + n * 5, end + u * 13 - n * 5);
+        else
+            d.circles[d.circleCount++] = end + u * 16;
+        QRectF marks;
+        for (std::size_t i = 0; i < d.markCount; ++i)
+            marks |= QRectF(d.marks[i].p1(), d.marks[i].p2()).normalized();
+        for (std::size_t i = 0; i < d.circleCount; ++i)
+            marks |= QRectF(d.circles[i] - QPointF(3.5, 3.5), QSizeF(7, 7));
+        d.marksBounds = marks;
+        m_drawing = std::move(d);
+        return *m_drawing;
+    }
+
+    static void drawMarks(QPainter *painter, const Drawing &d)
+    {
+        painter->drawLines(d.marks.data(), int(d.markCount));
+        for (std::size_t i = 0; i < d.circleCount; ++i)
+            painter->drawEllipse(d.circles[i], 3.5, 3.5);
+    }
+
     static QPointF sidePoint(const QRectF &box, double fraction, bool bottom)
     {
         const double f = std::clamp(fraction, 0.15, 0.85);
@@ -162,6 +318,7 @@ private:
     double m_fromFraction;
     double m_toFraction;
     bool m_loopOnLeft = false;
+    mutable std::optional<Drawing> m_drawing;
 };
 
 // The dashed frame of one schema in a diagram of several.
@@ -283,10 +440,15 @@ void ErdTableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QW
     painter->setFont(bold);
     painter->setPen(text);
     const double titleWidth = r.width() - 2 * padding;
-    painter->drawText(bandRect.adjusted(padding, 0, -padding, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetricsF(bold).elidedText(m_table.name, Qt::ElideRight, titleWidth));
+    const QFontMetricsF boldMetrics(bold);
+    const double lod = QStyleOptionGraphicsItem::levelOfDetailFromTransform(painter->worldTransform());
+    // On screen a title whose small letters would be under two pixels high
+    // reads as nothing and is left out; pictures get it at any size.
+    if (m_picture || boldMetrics.xHeight() * lod >= 2)
+        painter->drawText(bandRect.adjusted(padding, 0, -padding, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          boldMetrics.elidedText(m_table.name, Qt::ElideRight, titleWidth));
 
-    if (QStyleOptionGraphicsItem::levelOfDetailFromTransform(painter->worldTransform()) < 0.55) {
+    if (!m_picture && lod < 0.55) {
         painter->setFont(normal);
         return;
     }
@@ -320,6 +482,13 @@ void ErdTableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QW
                           hidden == 1 ? ErdView::tr("+ 1 column") : ErdView::tr("+ %1 columns").arg(hidden));
     }
     painter->setFont(normal);
+}
+
+void ErdTableItem::setPictureMode(bool picture)
+{
+    m_picture = picture;
+    setCacheMode(picture ? NoCache : DeviceCoordinateCache);
+    update();
 }
 
 QVariant ErdTableItem::itemChange(GraphicsItemChange change, const QVariant &value)

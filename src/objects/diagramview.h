@@ -38,6 +38,10 @@ public:
     // The key columns drawn in the box: the first maxColumns, or all.
     int shownColumns() const;
     QString toolTipText() const;
+    // For a picture file the box is painted uncached and whole at any size;
+    // on screen it is cached in device pixels and leaves out what would be
+    // too small to see.
+    void setPictureMode(bool picture);
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
@@ -47,6 +51,7 @@ private:
     erd::LayoutOptions m_options;
     bool m_focus;
     QSizeF m_size;
+    bool m_picture = false;
 };
 
 // The entity-relationship diagram of an object page: table boxes, relation

@@ -313,6 +313,12 @@ int SvgDevice::metric(PaintDeviceMetric metric) const
     case PdmPhysicalDpiX:
     case PdmPhysicalDpiY:
         return m_dpi;
+    // A picture file has no device pixels of its own; without an answer
+    // here Qt's text layout asks the base class, which warns.
+    case PdmDevicePixelRatio:
+        return 1;
+    case PdmDevicePixelRatioScaled:
+        return int(QPaintDevice::devicePixelRatioFScale());
     default:
         return QPaintDevice::metric(metric);
     }

@@ -1,5 +1,6 @@
 #include "results/resultview.h"
 
+#include "language/identifiers.h"
 #include "results/exportdialog.h"
 #include "results/exportwriter.h"
 #include "results/resultmodel.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -594,6 +596,9 @@ void ResultView::showText(const QString &text, bool error)
 {
     m_messageLabel->setText(text);
     m_messageLabel->setStyleSheet(error ? QStringLiteral("color: #c62828;") : QString());
+    // The server marks the place of an error with a caret under a copy of the
+    // line; only a fixed-pitch font keeps the caret under that character.
+    m_messageLabel->setFont(error ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
     m_pages->setCurrentWidget(m_messageLabel);
 }
 
@@ -677,8 +682,13 @@ catalog::ExportOptions ResultView::defaultExportOptions(int format) const
     catalog::ExportOptions options;
     options.format = format;
     const catalog::EditTarget &target = m_model->editTarget();
-    if (!target.table.isEmpty())
-        options.tableName = target.schema.isEmpty() ? target.table : target.schema + u'.' + target.table;
+    // The name goes into SQL text: quoted where it would not read back as the
+    // same name ("People" is not people).
+    if (!target.table.isEmpty()) {
+        const QString table = catalog::quoteIdentifierIfNeeded(target.table);
+        options.tableName
+            = target.schema.isEmpty() ? table : catalog::quoteIdentifierIfNeeded(target.schema) + u'.' + table;
+    }
     return options;
 }
 
@@ -719,30 +729,34 @@ void ResultView::exportRows()
         QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
         return;
     }
-    // The destination is replaced only by a complete file.
+    // The destination is replaced only by a complete file, written in binary
+    // mode so that line breaks inside values stay as they are.
     QSaveFile file(dialog.path());
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    // Unbuffered, so that every write tells whether the disk took it.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (written) {
-        QTextStream stream(&file);
-        stream.setEncoding(QStringConverter::Utf8);
-        stream.setGenerateByteOrderMark(false);
-        catalog::exportToStream(m_model->rowStore(), options, stream);
-        stream.flush();
-        // A write cut short (a full disk) is seen only by the stream: the
-        // save file would commit what it got.
-        if (stream.status() != QTextStream::Ok) {
-            file.cancelWriting();
-            QMessageBox::warning(this, tr("Export"),
-                                 tr("Could not write %1: %2")
-                                     .arg(dialog.path(), tr("not every row could be written (is the disk full?)")),
-                                 QMessageBox::Ok);
-            return;
+        QByteArray bytes;
+        {
+            QTextStream stream(&bytes, QIODevice::WriteOnly);
+            stream.setEncoding(QStringConverter::Utf8);
+            stream.setGenerateByteOrderMark(false);
+            catalog::exportToStream(m_model->rowStore(), options, stream);
         }
-        written = file.commit();
+        // A full disk takes part of a write without an error, and the save
+        // file would commit that part; only the next write says why.
+        for (qint64 done = 0; written && done < bytes.size();) {
+            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+            written = n > 0;
+            done += n;
+        }
+        if (written)
+            written = file.commit();
     }
-    if (!written)
-        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), file.errorString()),
-                             QMessageBox::Ok);
+    if (!written) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), why), QMessageBox::Ok);
+    }
 }
 
 void ResultView::copyAs(int format)

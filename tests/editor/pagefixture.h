@@ -13,6 +13,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -139,11 +142,25 @@ inline void runScript(EditorPage *page, const QByteArray &script, qint64 from = 
     pageAction(page, action)->trigger();
 }
 
+// Waits on the event loop itself rather than with QTest::qWaitFor, which
+// sleeps 10 ms between turns: a run reads its rows a socket buffer per turn,
+// so a sleeping wait made wide results look many times slower than they are.
 inline bool waitIdle(EditorPage *page, int ms = 20000)
 {
-    return QTest::qWaitFor(
-        [&] { return !page->isRunning() && PageFixture::connectionOf(page)->state() != pg::Connection::State::Busy; },
-        ms);
+    const auto idle = [&] {
+        return !page->isRunning() && PageFixture::connectionOf(page)->state() != pg::Connection::State::Busy;
+    };
+    QDeadlineTimer deadline(ms);
+    // Something to wake the loop when nothing else comes.
+    QTimer tick;
+    tick.start(50);
+    while (!idle()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
 }
 
 // Answers the next message boxes, in order, by the text of a button each; the

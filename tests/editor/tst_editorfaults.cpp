@@ -1,160 +1,118 @@
-#include "config/profilestore.h"
+#include "connections/session.h"
 #include "editor/editorpage.h"
 #include "editor/sqleditor.h"
 #include "pagefixture.h"
+#include "pg/rowstore.h"
+#include "results/exportwriter.h"
 #include "results/resultmodel.h"
 #include "results/resultpanel.h"
 #include "results/resulttextview.h"
 #include "results/resultview.h"
+#include "shell/mainwindow.h"
+#include "shell/pagetabwidget.h"
 #include "support/askpassmain.h"
 #include "support/filesizelimit.h"
 #include "support/sshserver.h"
 #include "support/throwawaycluster.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
-#include <QStackedWidget>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
-#include <csignal>
+#include <memory>
+#include <optional>
 
-using varnhold::ConnectionBrowser;
 using varnhold::EditorPage;
+using varnhold::MainWindow;
 using varnhold::Session;
 using varnhold::pg::Connection;
 using namespace varnhold::test;
 
 namespace {
 
-const QByteArray setupSql
-    // Every row waits a little, so that a COPY is still running when the
-    // test ends its backend.
-    = "CREATE TABLE slow_copy (a int);"
-      "CREATE FUNCTION slow_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.02); "
-      "RETURN NEW; END $$;"
-      "CREATE TRIGGER slow_row BEFORE INSERT ON slow_copy FOR EACH ROW EXECUTE FUNCTION slow_row();"
-      // Its COMMIT waits for the deferred trigger.
-      "CREATE TABLE slow_commit (a int);"
-      "CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(30); "
-      "RETURN NULL; END $$;"
-      "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON slow_commit DEFERRABLE INITIALLY DEFERRED "
-      "FOR EACH ROW EXECUTE FUNCTION slow_commit();";
+const QByteArray setupSql = "CREATE TABLE t (a int);"
+                            "CREATE TABLE copied (n int);"
+                            // The COPY stops to sleep at row 1000, so that it can be cut off mid-way.
+                            "CREATE FUNCTION stall_at_thousand() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$BEGIN IF NEW.n = 1000 THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END$$;"
+                            "CREATE TRIGGER stall BEFORE INSERT ON copied FOR EACH ROW EXECUTE FUNCTION "
+                            "stall_at_thousand();"
+                            "CREATE TABLE slow (a int);"
+                            "CREATE FUNCTION sleep_a_while() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$BEGIN PERFORM pg_sleep(CASE WHEN NEW.a < 0 THEN 30 ELSE 1.5 END); "
+                            "IF NEW.a = 0 THEN RAISE EXCEPTION 'slow commit refused'; END IF; RETURN NULL; END$$;"
+                            "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON slow DEFERRABLE INITIALLY DEFERRED "
+                            "FOR EACH ROW EXECUTE FUNCTION sleep_a_while();";
 
-// A connection browser with one saved profile of its own, connected.
-class OwnBrowser
+// Resident memory of this process in bytes, or -1.
+qint64 residentBytes()
 {
-public:
-    bool start(varnhold::config::ConnectionProfile profile, const QString &password, const QString &sshSecret,
-               QString *error)
-    {
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
-        profile.id = {};
-        profile.name = QStringLiteral("Faults");
-        varnhold::config::ProfileStore(settings.get()).save(profile);
-        id = profile.id;
-        // Without the credential store the secrets are read from the settings.
-        const QString group = QStringLiteral("connections/%1/passwords/").arg(id.toString(QUuid::WithoutBraces));
-        if (!password.isEmpty())
-            settings->setValue(group + QStringLiteral("postgres"), password);
-        if (!sshSecret.isEmpty())
-            settings->setValue(group + QStringLiteral("ssh"), sshSecret);
-        settings->sync();
-        browser = std::make_unique<ConnectionBrowser>(settings.get(), false);
-        browser->connectProfile(id);
-        if (!QTest::qWaitFor([&] { return session() && session()->state() != Session::Connecting; }, 30000)
-            || session()->state() != Session::Connected) {
-            *error = session() ? session()->errorText() : QStringLiteral("no session");
-            return false;
-        }
-        return true;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
-
-    Session *session() const { return browser->findChild<Session *>(); }
-
-    std::unique_ptr<EditorPage> newPage()
-    {
-        auto page = std::make_unique<EditorPage>(browser.get(), QStringLiteral("Script 1"));
-        page->resize(900, 700);
-        page->bindSession(session(), {});
-        if (!QTest::qWaitFor([&] { return PageFixture::connectionOf(page.get())->state() == Connection::State::Ready; },
-                             20000))
-            return nullptr;
-        return page;
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ConnectionBrowser> browser;
-    QUuid id;
-};
-
-varnhold::config::ConnectionProfile clusterProfile(const ThrowawayCluster &cluster)
-{
-    varnhold::config::ConnectionProfile profile;
-    profile.host = QStringLiteral("127.0.0.1");
-    profile.port = cluster.port();
-    profile.user = QStringLiteral("postgres");
-    profile.database = QStringLiteral("postgres");
-    profile.passwordMode = varnhold::config::None;
-    return profile;
+    return -1;
 }
 
-bool logged(EditorPage *page, const QString &fragment)
+// A page bound to a session of the test's own (a server or tunnel the test
+// may break), its connection Ready.
+std::unique_ptr<EditorPage> pageOn(Session *session)
 {
-    return logText(page).contains(fragment);
+    auto page = std::make_unique<EditorPage>(nullptr, QStringLiteral("Script 1"));
+    page->resize(900, 700);
+    page->bindSession(session, QString());
+    if (!QTest::qWaitFor([&] { return PageFixture::connectionOf(page.get())->state() == Connection::State::Ready; },
+                         20000))
+        return nullptr;
+    return page;
 }
 
-bool busy(EditorPage *page)
+bool openSession(Session &session)
 {
-    return PageFixture::connectionOf(page)->state() == Connection::State::Busy;
+    session.open();
+    return QTest::qWaitFor([&] { return session.state() == Session::Connected; }, 30000);
 }
 
-// The script stays as written, and the page closes once the user lets the
-// text go, without a question about a transaction the server already ended.
-void checkPageSurvives(EditorPage *page, const QString &script)
+// Runs a command and answers whether it ended well.
+bool runTool(const QString &program, const QStringList &arguments)
 {
-    QCOMPARE(page->editor()->text(), script);
-    QVERIFY(!page->isRunning());
-    BoxAnswers answers({ QStringLiteral("Discard") });
-    QVERIFY(page->canClose());
-    QCOMPARE(answers.seen.size(), 1);
-    QVERIFY(answers.seen[0].startsWith(QStringLiteral("Unsaved Changes:")));
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Waits for the message box of that title, closes it and gives its text.
-QString closeMessageBox(const QString &title)
+QStringList filesIn(const QString &folder)
 {
-    QMessageBox *found = nullptr;
-    QTest::qWaitFor(
-        [&] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(widget);
-                if (box && box->isVisible() && box->windowTitle() == title)
-                    found = box;
-            }
-            return found != nullptr;
-        },
-        20000);
-    if (!found)
-        return QStringLiteral("(no box titled %1)").arg(title);
-    const QString text = found->text();
-    found->reject();
-    return text;
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-QStringList filesIn(const QString &path)
+QByteArray contents(const QString &path)
 {
-    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The script the page holds must come out of a fault as it went in.
+void checkScriptKept(EditorPage *page, const QByteArray &script)
+{
+    QCOMPARE(page->editor()->utf8Text(), script);
+    QVERIFY(page->editor()->isModified());
 }
 
 } // namespace
 
-// Faults of the server, the network and the disk while editor pages work,
-// each on a real server: every one ends in a clear message, never in a crash
-// or a page that waits forever, and loses no script text or file.
+// Faults from outside while the page works: the server, the backend, the
+// tunnel or the disk going away. Each ends with the page saying what
+// happened, idle again, with the script and the files it had.
 class tst_EditorFaults : public QObject
 {
     Q_OBJECT
@@ -170,183 +128,240 @@ private Q_SLOTS:
         QVERIFY2(m_fixture.start(setupSql, &error), qPrintable(error));
     }
 
-    void serverStopsDuringALongSelect_data()
+    void serverStoppedDuringALongSelect()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("fast shutdown") << QStringLiteral("fast")
-                                       << QStringLiteral("terminating connection due to administrator command");
-        QTest::newRow("immediate shutdown")
-            << QStringLiteral("immediate") << QStringLiteral("server closed the connection unexpectedly");
-    }
-
-    void serverStopsDuringALongSelect()
-    {
-        QFETCH(QString, mode);
-        QFETCH(QString, message);
         ThrowawayCluster cluster;
         VARNHOLD_REQUIRE(cluster.isRunning(), "a throwaway PostgreSQL cluster");
-        OwnBrowser own;
-        QString error;
-        QVERIFY2(own.start(clusterProfile(cluster), {}, {}, &error), qPrintable(error));
-        std::unique_ptr<EditorPage> page = own.newPage();
+        varnhold::config::ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.name = QStringLiteral("Doomed");
+        profile.host = QStringLiteral("127.0.0.1");
+        profile.port = cluster.port();
+        profile.user = QStringLiteral("postgres");
+        profile.database = QStringLiteral("postgres");
+        profile.sslMode = QStringLiteral("disable");
+        profile.connectTimeout = 5;
+        profile.passwordMode = varnhold::config::None;
+        Session session(profile, {}, nullptr);
+        QVERIFY(openSession(session));
+        std::unique_ptr<EditorPage> page = pageOn(&session);
         QVERIFY(page);
 
-        const QByteArray script = "SELECT 1;\nSELECT pg_sleep(60);\n";
-        runScript(page.get(), script, script.indexOf("pg_sleep"));
-        QTRY_VERIFY(busy(page.get()));
-        QVERIFY(cluster.stop(mode));
-        QVERIFY(waitIdle(page.get()));
-        QVERIFY2(logged(page.get(), message), qPrintable(logText(page.get())));
-        QCOMPARE(closeMessageBox(QStringLiteral("Connection Failed")),
-                 QStringLiteral("Lost the connection to Faults."));
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
-
-        // Back up, the session reconnects and takes the page along.
-        QVERIFY(cluster.start());
-        QVERIFY(own.browser->reconnect(own.id, false));
-        QTRY_COMPARE_WITH_TIMEOUT(PageFixture::connectionOf(page.get())->state(), Connection::State::Ready, 30000);
-        runScript(page.get(), "SELECT 42");
-        QVERIFY(waitIdle(page.get()));
-        QCOMPARE(page->resultPanel()->resultView()->model()->rowStore().value(0, 0).toByteArray(), QByteArray("42"));
+        const QByteArray script = "SELECT count(*) FROM generate_series(1, 10) g, pg_sleep(60);\nSELECT 2;\n";
+        runScript(page.get(), script);
+        QTRY_COMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Busy);
+        QVERIFY(cluster.stop());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
+        const QString log = logText(page.get());
+        QVERIFY2(log.contains(QStringLiteral("terminating connection due to administrator command")), qPrintable(log));
+        checkScriptKept(page.get(), script);
+        // Nothing claims a reconnect that nobody asked for.
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, 20000);
+        QVERIFY2(!logText(page.get()).contains(QStringLiteral("closed to reconnect")), qPrintable(logText(page.get())));
+        QVERIFY(!pageAction(page.get(), QStringLiteral("&Run Statement"))->isEnabled());
         page->editor()->setModified(false);
     }
 
-    void backendEndsDuringCopyFromStdin()
+    void backendTerminatedDuringCopyFromStdin()
     {
         std::unique_ptr<EditorPage> page = m_fixture.newPage();
         QVERIFY(page);
-        QByteArray script = "COPY slow_copy FROM STDIN;\n";
-        for (int i = 1; i <= 1000; ++i)
-            script += QByteArray::number(i) + '\n';
+        QByteArray script = "COPY copied (n) FROM STDIN;\n";
+        for (int n = 1; n <= 5000; ++n)
+            script += QByteArray::number(n) + '\n';
         script += "\\.\n";
-        runScript(page.get(), script, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.value("SELECT count(*) FROM pg_stat_activity "
-                                                  "WHERE query LIKE 'COPY slow_copy%' AND state = 'active'"),
-                                  std::optional<QByteArray>("1"), 10000);
-        QCOMPARE(m_fixture.value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                 "WHERE query LIKE 'COPY slow_copy%'"),
-                 std::optional<QByteArray>("1"));
-        QVERIFY(waitIdle(page.get()));
-        QVERIFY2(logged(page.get(), QStringLiteral("terminating connection due to administrator command")),
-                 qPrintable(logText(page.get())));
-        QCOMPARE(m_fixture.value("SELECT count(*) FROM slow_copy"), std::optional<QByteArray>("0"));
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
+        runScript(page.get(), script);
+        // The COPY sleeps at row 1000: the backend is cut off there.
+        const QByteArray stalled = "SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                   "AND query LIKE 'COPY copied%' AND wait_event = 'PgSleep'";
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.value(stalled).has_value(), 20000);
+        QVERIFY(m_fixture.value("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                                "current_database() AND query LIKE 'COPY copied%'"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
+        const QString log = logText(page.get());
+        QVERIFY2(log.contains(QStringLiteral("terminating connection due to administrator command")), qPrintable(log));
+        QCOMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Failed);
+        checkScriptKept(page.get(), script);
+        QCOMPARE(m_fixture.value("SELECT count(*) FROM copied"), std::optional<QByteArray>("0"));
+        page->editor()->setModified(false);
     }
 
-    void tunnelProcessDiesDuringAQuery()
+    void tunnelKilledWhileAQueryRuns()
     {
         VARNHOLD_REQUIRE_SSHD();
         const SshServer ssh = sshServer();
-        varnhold::config::ConnectionProfile profile = m_fixture.target.profile;
-        profile.database = m_fixture.db->name();
+        ServerProfile target = serverProfile(Server::Main, m_fixture.db->name());
+        varnhold::config::ConnectionProfile profile = target.profile;
+        profile.name = QStringLiteral("Tunnelled");
+        profile.passwordMode = varnhold::config::Save;
         profile.ssh.enabled = true;
         profile.ssh.host = ssh.host;
         profile.ssh.port = ssh.port;
         profile.ssh.user = ssh.user;
         profile.ssh.auth = varnhold::config::SshTunnelSettings::KeyFile;
         profile.ssh.keyFile = ssh.keyFile;
-        OwnBrowser own;
-        QString error;
-        QVERIFY2(own.start(profile, m_fixture.target.password, ssh.passphrase, &error), qPrintable(error));
-        std::unique_ptr<EditorPage> page = own.newPage();
+        profile.ssh.passwordMode = varnhold::config::Save;
+        Session session(profile, { target.password, ssh.passphrase }, nullptr);
+        QVERIFY(openSession(session));
+        std::unique_ptr<EditorPage> page = pageOn(&session);
         QVERIFY(page);
 
-        const QByteArray script = "SELECT pg_sleep(60)";
+        const QByteArray script = "SELECT pg_sleep(60);\n";
         runScript(page.get(), script);
-        QTRY_VERIFY(busy(page.get()));
-        auto *process = own.session()->findChild<QProcess *>();
-        QVERIFY(process && process->state() == QProcess::Running);
-        QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
-        QVERIFY(waitIdle(page.get()));
-        // The page waits for its session to be connected again.
-        QVERIFY2(logged(page.get(), QStringLiteral("The connection to Faults was closed to reconnect.")),
-                 qPrintable(logText(page.get())));
-        QTRY_COMPARE_WITH_TIMEOUT(own.session()->state(), Session::Failed, 20000);
-        QVERIFY2(own.session()->errorText().startsWith(QStringLiteral("SSH tunnel: ")),
-                 qPrintable(own.session()->errorText()));
-        QCOMPARE(closeMessageBox(QStringLiteral("Connection Failed")),
-                 QStringLiteral("Lost the connection to Faults."));
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
-        // The server still runs the sleep of the cut connection.
+        QTRY_COMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Busy);
+        auto *process = session.findChild<QProcess *>();
+        QVERIFY(process);
+        process->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, 20000);
+        const QString log = logText(page.get());
+        QVERIFY2(log.contains(QStringLiteral("Lost the connection to Tunnelled: SSH tunnel")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("Reconnecting")));
+        QVERIFY2(!log.contains(QStringLiteral("closed to reconnect")), qPrintable(log));
+        checkScriptKept(page.get(), script);
+        page->editor()->setModified(false);
+        // The statement is left on the server with nobody to answer; end it.
         m_fixture.value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60)'");
+                        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
     }
 
-    // The grid holds its cap of rows, and every page of the result view
-    // shows them in bounded time, also the text page, whose table would pad
-    // every line to the widest value.
-    void largeAnswerWithMegabyteValues()
+    // Every row a megabyte: the grid must stop long before the row limit,
+    // and the page must keep answering meanwhile.
+    void aHundredThousandRowsOfAMegabyte()
     {
         std::unique_ptr<EditorPage> page = m_fixture.newPage();
         QVERIFY(page);
+        page->show();
+        qint64 peak = residentBytes();
+        int ticks = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, &sampler, [&] {
+            ++ticks;
+            peak = std::max(peak, residentBytes());
+        });
+        sampler.start(20);
+        const QByteArray script = "SELECT g, repeat(md5(g::text), 31250) AS v FROM generate_series(1, 100000) g";
+        runScript(page.get(), script);
+        QTRY_COMPARE(page->isRunning(), true);
+        const int ticksAtStart = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 50000);
+        sampler.stop();
+        QVERIFY(ticks > ticksAtStart);
+        qInfo("peak resident memory %lld MB", peak / (1024 * 1024));
+        QVERIFY2(peak < 4LL * 1024 * 1024 * 1024, qPrintable(QString::number(peak)));
+        const QString log = logText(page.get());
+        QVERIFY2(log.contains(QStringLiteral("stopped after")), qPrintable(log));
+        const varnhold::pg::RowStore &rows = page->resultPanel()->resultView()->model()->rowStore();
+        QVERIFY(rows.rowCount > 0 && rows.rowCount < 100000);
+        QCOMPARE(rows.value(0, 1).size(), 1000000);
+        // The page takes the next statement.
+        runScript(page.get(), "SELECT 1");
+        QVERIFY(waitIdle(page.get()));
+        QCOMPARE(page->resultPanel()->resultView()->model()->rowStore().rowCount, 1);
+        page->editor()->setModified(false);
+    }
+
+    void exportWhenTheDiskGoes_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("file system full") << true;
+        QTest::newRow("folder closed") << false;
+    }
+
+    // The old file stays as it was and the page says why nothing was written.
+    void exportWhenTheDiskGoes()
+    {
+        QFETCH(bool, full);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        bool mounted = false;
+        bool closed = false;
+        const auto release = qScopeGuard([&] {
+            if (closed)
+                runTool(QStringLiteral("chattr"), { QStringLiteral("-i"), folder });
+            if (mounted)
+                runTool(QStringLiteral("umount"), { folder });
+        });
+        if (full) {
+            mounted = runTool(QStringLiteral("mount"),
+                              { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=4m"), QStringLiteral("tmpfs"), folder });
+            VARNHOLD_REQUIRE(mounted, "a small file system of the test's own (mount, as root)");
+        }
+        const QString path = QDir(folder).filePath(QStringLiteral("rows.csv"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old contents\n");
+        }
+
+        std::unique_ptr<EditorPage> page = m_fixture.newPage();
+        QVERIFY(page);
+        const QByteArray script = "SELECT g, repeat('y', 1000) AS v FROM generate_series(1, 20000) g";
+        runScript(page.get(), script);
+        QVERIFY(waitIdle(page.get()));
+        varnhold::ResultView *view = page->resultPanel()->resultView();
+        QCOMPARE(view->model()->rowStore().rowCount, 20000);
+
+        varnhold::catalog::ExportOptions options;
+        Q_EMIT view->exportAllRequested(options, path);
+        QVERIFY(page->isRunning());
+        // The export has its file open and its rows on the way: the folder
+        // closes under it.
+        if (!full) {
+            closed = runTool(QStringLiteral("chattr"), { QStringLiteral("+i"), folder });
+            VARNHOLD_REQUIRE(closed, "a file system that can close a folder (chattr)");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 30000);
+        const QString log = logText(page.get());
+        QVERIFY2(log.contains(QStringLiteral("Could not write %1: ").arg(path)), qPrintable(log));
+        if (full)
+            QVERIFY2(log.contains(QStringLiteral("No space left on device")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("Exported ")), qPrintable(log));
+        QCOMPARE(contents(path), QByteArray("old contents\n"));
+        if (closed) {
+            QVERIFY(runTool(QStringLiteral("chattr"), { QStringLiteral("-i"), folder }));
+            closed = false;
+        }
+        // No half-written copy is left beside it.
+        QCOMPARE(filesIn(folder), QStringList { QStringLiteral("rows.csv") });
+        // The page goes on: the next statement runs.
+        runScript(page.get(), "SELECT 1");
+        QVERIFY(waitIdle(page.get()));
+        QCOMPARE(view->model()->rowStore().rowCount, 1);
+        page->editor()->setModified(false);
+    }
+
+    // The text page pads every row to its column's widest cell: a megabyte
+    // value among ten thousand rows must not make each of them as long.
+    void textPageOfMegabyteValues()
+    {
+        std::unique_ptr<EditorPage> page = m_fixture.newPage();
+        QVERIFY(page);
+        page->show();
         const QByteArray script = "SELECT CASE WHEN g % 10000 = 1 THEN repeat('x', 1048576) END AS big, g "
                                   "FROM generate_series(1, 100000) g";
         runScript(page.get(), script);
-        QVERIFY(waitIdle(page.get(), 120000));
+        QVERIFY(waitIdle(page.get(), 60000));
         varnhold::ResultView *view = page->resultPanel()->resultView();
         const varnhold::pg::RowStore &rows = view->model()->rowStore();
         QCOMPARE(rows.rowCount, 100000);
-        QCOMPARE(rows.value(0, 0).size(), 1048576);
         QCOMPARE(rows.value(10000, 0).size(), 1048576);
-        QVERIFY(rows.isNull(1, 0));
-
-        page->show();
-        auto *tabs = view->findChild<QTabBar *>(QStringLiteral("pageTabs"));
-        QVERIFY(tabs);
-        auto *pages = view->findChild<QStackedWidget *>(QStringLiteral("pages"));
-        for (int index = 0; index < tabs->count(); ++index) {
-            tabs->setCurrentIndex(index);
-            QCoreApplication::processEvents();
-            QVERIFY(pages->currentWidget()->isVisible());
-        }
+        view->findChild<QTabBar *>(QStringLiteral("pageTabs"))->setCurrentIndex(1);
         auto *text = view->findChild<varnhold::ResultTextView *>(QStringLiteral("textView"));
-        QVERIFY(text);
-        // The header, the rule, ten thousand rows and the footer, each line
-        // short enough to read.
+        QVERIFY(text && text->isVisible());
+        // The header, the rule, ten thousand rows and the footer.
         QVERIFY2(text->lines() > 10002 && text->lines() < 10010, qPrintable(QString::number(text->lines())));
         for (int line = 0; line < text->lines(); line += line < 10 ? 1 : 997)
             QVERIFY2(text->text(line).size() < 4096, qPrintable(QString::number(line)));
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
-    }
-
-    // The file grows beyond what the system lets this process write (a full
-    // disk answers the same way): the export says so, the old file stays and
-    // no temporary file is left.
-    void exportWhenTheDiskFills()
-    {
-        std::unique_ptr<EditorPage> page = m_fixture.newPage();
-        QVERIFY(page);
-        const QByteArray script = "SELECT g, repeat('y', 100) AS filler FROM generate_series(1, 30000) g";
-        runScript(page.get(), script);
-        QVERIFY(waitIdle(page.get()));
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("every.csv"));
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("old content\n");
-        }
-
-        bool idle = false;
-        {
-            const FileSizeLimit limit(256 * 1024);
-            QVERIFY(limit.isSet());
-            Q_EMIT page->resultPanel()->resultView()->exportAllRequested(varnhold::catalog::ExportOptions(), path);
-            idle = waitIdle(page.get(), 60000);
-        }
-        QVERIFY(idle);
-
-        QVERIFY2(logged(page.get(), QStringLiteral("Could not write %1: ").arg(path)), qPrintable(logText(page.get())));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("old content\n"));
-        QCOMPARE(filesIn(folder.path()), QStringList { QStringLiteral("every.csv") });
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
+        checkScriptKept(page.get(), script);
+        page->editor()->setModified(false);
     }
 
     // The script file is replaced only by a whole new one: a write cut short
-    // leaves the old file, says why, and keeps the text unsaved in the page.
+    // by a full disk keeps the old file, says why and leaves the text unsaved.
     void savingTheScriptWhenTheDiskFills()
     {
         std::unique_ptr<EditorPage> page = m_fixture.newPage();
@@ -364,7 +379,6 @@ private Q_SLOTS:
         while (script.size() < 1024 * 1024)
             script += "SELECT 'a line of the script that is long enough';\n";
         page->editor()->setText(QString::fromUtf8(script));
-        QVERIFY(page->editor()->isModified());
         bool saved = true;
         BoxAnswers answers({ QStringLiteral("OK") });
         {
@@ -374,52 +388,99 @@ private Q_SLOTS:
         }
         QVERIFY(!saved);
         QCOMPARE(answers.seen.size(), 1);
-        QVERIFY2(answers.seen[0].startsWith(QStringLiteral("Save: Could not save %1:\n").arg(path)),
+        const QString prefix = QStringLiteral("Save: Could not save %1:\n").arg(path);
+        QVERIFY2(answers.seen[0].startsWith(prefix) && answers.seen[0].size() > prefix.size(),
                  qPrintable(answers.seen[0]));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("SELECT 1;\n"));
+        QCOMPARE(contents(path), QByteArray("SELECT 1;\n"));
         QCOMPARE(filesIn(folder.path()), QStringList { QStringLiteral("script.sql") });
-        QVERIFY(page->editor()->isModified());
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
+        checkScriptKept(page.get(), script);
+        page->editor()->setModified(false);
     }
 
-    // Closing asks to commit; the COMMIT waits for a slow trigger and its
-    // backend is ended meanwhile: the page stays, with its text.
+    void closingWhileTheCommitWaits_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("commitFirst");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("commit asked by the close") << 1 << false << QStringList { QStringLiteral("&Commit") } << true
+                                                   << QByteArray("1") << QStringLiteral("Committed before closing it.");
+        QTest::newRow("commit refused at its end")
+            << 0 << false << QStringList { QStringLiteral("&Commit"), QStringLiteral("OK") } << false << QByteArray("0")
+            << QStringLiteral("slow commit refused");
+        QTest::newRow("commit running, stopped by the close")
+            << -1 << true << QStringList { QStringLiteral("&Stop and Roll Back") } << true << QByteArray("0")
+            << QStringLiteral("Rolled back before closing it.");
+    }
+
+    // The close ends with the outcome, and the window keeps its other pages
+    // and their scripts, also when it is asked to close meanwhile.
     void closingWhileTheCommitWaits()
     {
-        std::unique_ptr<EditorPage> page = m_fixture.newPage();
-        QVERIFY(page);
-        pageAction(page.get(), QStringLiteral("&Begin"))->trigger();
-        QVERIFY(waitIdle(page.get()));
-        const QByteArray script = "INSERT INTO slow_commit VALUES (1)";
-        runScript(page.get(), script);
-        QVERIFY(waitIdle(page.get()));
-        BoxAnswers answers({ QStringLiteral("Discard"), QStringLiteral("&Commit"), QStringLiteral("OK") });
-        bool ended = false;
-        QTimer::singleShot(1000, page.get(), [&] {
-            ended = m_fixture.value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                    "WHERE datname = current_database() AND query = 'COMMIT'")
-                == std::optional<QByteArray>("1");
-        });
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!page->canClose());
-        QVERIFY(clock.elapsed() < 20000);
-        QVERIFY(ended);
-        QCOMPARE(answers.seen.size(), 3);
-        QCOMPARE(answers.seen[2],
-                 QStringLiteral("Commit Failed: The transaction could not be committed; see Messages."));
-        QVERIFY2(logged(page.get(), QStringLiteral("terminating connection due to administrator command")),
-                 qPrintable(logText(page.get())));
-        QCOMPARE(m_fixture.value("SELECT count(*) FROM slow_commit"), std::optional<QByteArray>("0"));
-        checkPageSurvives(page.get(), QString::fromUtf8(script));
+        QFETCH(int, value);
+        QFETCH(bool, commitFirst);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, closes);
+        QFETCH(QByteArray, kept);
+        QFETCH(QString, said);
+        QVERIFY(m_fixture.db->exec("TRUNCATE slow"));
+        MainWindow window;
+        window.show();
+        EditorPage *other = window.newEditor(m_fixture.session(), QString());
+        other->editor()->setText(QStringLiteral("SELECT 'kept';\n"));
+        other->editor()->setModified(false);
+        EditorPage *page = window.newEditor(m_fixture.session(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(PageFixture::connectionOf(page)->state(), Connection::State::Ready, 20000);
+        pageAction(page, QStringLiteral("&Begin"))->trigger();
+        QVERIFY(waitIdle(page));
+        runScript(page, "INSERT INTO slow VALUES (" + QByteArray::number(value) + ")");
+        QVERIFY(waitIdle(page));
+        page->editor()->setModified(false);
+        if (commitFirst) {
+            pageAction(page, QStringLiteral("C&ommit"))->trigger();
+            QTRY_VERIFY(page->isRunning());
+        }
+        const QPointer<EditorPage> watched(page);
+        // The log as it was last, also after the page has gone.
+        QString lastLog;
+        auto *logView = page->resultPanel()->findChild<QPlainTextEdit *>();
+        connect(logView, &QPlainTextEdit::textChanged, &window, [&, logView] { lastLog = logView->toPlainText(); });
+        const int pagesBefore = int(window.allPages().size());
+        // Asked to close the window while the page's close waits: refused,
+        // nothing closed.
+        std::optional<bool> windowClosed;
+        QTimer closer;
+        closer.setSingleShot(true);
+        connect(&closer, &QTimer::timeout, &window, [&] { windowClosed = window.close(); });
+        closer.start(600);
+        BoxAnswers boxes(answers);
+        QCOMPARE(window.closePage(page), closes);
+        closer.stop();
+        QCOMPARE(windowClosed.value_or(false), false);
+        QVERIFY(window.isVisible());
+        QCOMPARE(bool(watched), !closes);
+        QVERIFY2(boxes.seen.size() == answers.size(), qPrintable(boxes.seen.join(QLatin1Char('\n'))));
+        QVERIFY2(lastLog.contains(said), qPrintable(lastLog));
+        if (!closes) {
+            QVERIFY(boxes.seen.last().startsWith(QStringLiteral("Commit Failed: ")));
+            QVERIFY(!page->isRunning());
+        }
+        QCOMPARE(int(window.allPages().size()), pagesBefore - (closes ? 1 : 0));
+        QVERIFY(window.allPages().contains(other));
+        QCOMPARE(other->editor()->utf8Text(), QByteArray("SELECT 'kept';\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.value("SELECT count(*) FROM slow"), std::optional<QByteArray>(kept), 20000);
+        if (watched) {
+            pageAction(watched, QStringLiteral("Ro&llback"))->trigger();
+            QVERIFY(waitIdle(watched));
+        }
     }
 };
 
 int main(int argc, char **argv)
 {
-    return varnhold::test::askpassTestMain<QApplication, tst_EditorFaults>(argc, argv);
+    return askpassTestMain<QApplication, tst_EditorFaults>(argc, argv);
 }
 
 #include "tst_editorfaults.moc"

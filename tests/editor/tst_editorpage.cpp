@@ -7,6 +7,7 @@
 #include "support/askpassmain.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -192,9 +193,11 @@ private Q_SLOTS:
 
     void rowLimitStopsAPlainQuery()
     {
-        // The rows come slowly enough for the cancel to land before the last.
+        // Past the limit the rows come slowly enough (about 5 s for the rest)
+        // for the cancel to land before the last, even on a loaded machine.
         runScript(page(),
-                  "SELECT g, CASE WHEN g % 1000 = 0 THEN pg_sleep(0.01)::text END FROM generate_series(1, 150000) g");
+                  "SELECT g, CASE WHEN g > 100000 AND g % 1000 = 0 THEN pg_sleep(0.1)::text END"
+                  " FROM generate_series(1, 150000) g");
         QVERIFY(waitIdle(page(), 30000));
         const QString log = logText(page());
         const QRegularExpressionMatch match
@@ -346,6 +349,52 @@ private Q_SLOTS:
         QVERIFY(waitIdle(page()));
         QCOMPARE(logText(page()).contains(QStringLiteral("There is no query to run again for the export.")), !plain);
         QCOMPARE(m_fixture.value("SELECT count(*) FROM items"), QByteArray(plain ? "1" : "2"));
+    }
+
+    void statementWithoutRowsReplacesAnOlderGrid_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("command") << QByteArray() << QByteArray("UPDATE items SET name = 'b'") << 0
+                                 << QStringLiteral("UPDATE items SET name = 'b'");
+        QTest::newRow("error") << QByteArray() << QByteArray("SELECT 1/0") << 0 << QStringLiteral("SELECT 1/0");
+        // Rows of an earlier statement of the same run are this run's answer.
+        QTest::newRow("same run") << QByteArray("SELECT * FROM items;\nUPDATE items SET name = 'b';\n") << QByteArray()
+                                  << 2 << QStringLiteral("SELECT * FROM items");
+    }
+
+    void statementWithoutRowsReplacesAnOlderGrid()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, second);
+        QFETCH(int, columns);
+        QFETCH(QString, title);
+        QVERIFY(m_fixture.db->exec("INSERT INTO items VALUES (1, 'a')"));
+        if (script.isEmpty()) {
+            runScript(page(), "SELECT * FROM items");
+            QVERIFY(waitIdle(page()));
+            QCOMPARE(viewOf(page())->model()->editTarget().table, QStringLiteral("items"));
+            runScript(page(), second);
+        } else {
+            runScript(page(), script, 0, script.size());
+        }
+        QVERIFY(waitIdle(page()));
+        ResultModel *model = viewOf(page())->model();
+        QCOMPARE(model->columnCount(), columns);
+        QCOMPARE(model->editTarget().table.isEmpty(), columns == 0);
+        QStringList labels;
+        for (QLabel *label : viewOf(page())->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(viewOf(page())))
+                labels << label->text();
+        }
+        QVERIFY2(labels.contains(title), qPrintable(labels.join(QLatin1Char('|'))));
+        if (columns == 0) {
+            QAction *runAgain = pageAction(viewOf(page()), QStringLiteral("Run Again"));
+            QVERIFY(!runAgain->isEnabled());
+            QVERIFY(!labels.contains(QStringLiteral("Editing public.items")));
+        }
     }
 
     void metaCommandsRunOnTheClient()

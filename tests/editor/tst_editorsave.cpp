@@ -173,9 +173,10 @@ private Q_SLOTS:
 
     void exportWritesEveryRowOnce()
     {
-        // Slow enough for the row limit to stop the grid early.
-        run("SELECT g, CASE WHEN g % 1000 = 0 THEN pg_sleep(0.01)::text END AS pause "
-            "FROM generate_series(1, 150000) g");
+        // Slow enough for the row limit to stop the grid early; past the limit
+        // slower still, so that a grid busy under load still stops it in time.
+        run("SELECT g, CASE WHEN g % 1000 = 0 THEN pg_sleep(CASE WHEN g > 100000 THEN 0.05 ELSE 0.01 END)::text END "
+            "AS pause FROM generate_series(1, 150000) g");
         QVERIFY(logText(page()).contains(QStringLiteral("stopped after")));
         const QString path = m_fixture.dir.filePath(QStringLiteral("every.csv"));
         Q_EMIT page()->resultPanel()->resultView()->exportAllRequested(varnhold::catalog::ExportOptions(), path);

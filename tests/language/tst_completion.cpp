@@ -331,6 +331,78 @@ private Q_SLOTS:
         QVERIFY(findItem(typed, CompletionKind::Keyword, "select"));
     }
 
+    // More tied relations than the list keeps, added out of order: the kept
+    // ones are the first by label ignoring case, then by the order of adding,
+    // with the snapshot's index and without it.
+    void keepsTheBestWhileAdding_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<bool>("ascii"); // the 300 tied names, or a few with other letters
+        QTest::addColumn<QByteArray>("marked");
+        QTest::addColumn<QStringList>("first"); // "label detail score", in order
+
+        QStringList tied { "aaa public table 51", "AAA public table 51" }; // equal but for case: first added first
+        for (int i = 0; i < 198; ++i)
+            tied << QStringLiteral("%1%2 public table 51")
+                        .arg(QLatin1Char(i % 2 ? 't' : 'T'))
+                        .arg(i, 3, 10, QLatin1Char('0'));
+        for (const bool indexed : { true, false }) {
+            const char *const with = indexed ? "indexed" : "not indexed";
+            QTest::addRow("ties across the cut, %s", with) << indexed << true << QByteArray("SELECT * FROM |") << tied;
+            // The first of a name wins though the later one scores higher.
+            QTest::addRow("first of a name, %s", with) << indexed << true << QByteArray("SELECT * FROM zz|")
+                                                       << QStringList { "zz_shared pg_catalog table 1003" };
+            QTest::addRow("other letters, %s", with)
+                << indexed << false << QByteArray("SELECT * FROM |")
+                << QStringList { "nube public table 51", "Zorro public table 51", "ñandu public table 51",
+                                 "Ñu public table 51", "public schema 21" };
+        }
+    }
+
+    void keepsTheBestWhileAdding()
+    {
+        QFETCH(bool, indexed);
+        QFETCH(bool, ascii);
+        QFETCH(QByteArray, marked);
+        QFETCH(QStringList, first);
+        Snapshot snapshot;
+        snapshot.searchPath = { "pg_catalog", "public" };
+        snapshot.schemas = ascii ? QStringList { "app", "public" } : QStringList { "public" };
+        const auto add = [&](const char *schema, const QString &name) {
+            Snapshot::Relation relation;
+            relation.oid = uint(snapshot.relations.size() + 1);
+            relation.schema = QString::fromLatin1(schema);
+            relation.name = name;
+            snapshot.relations.push_back(relation);
+        };
+        if (ascii) {
+            add("pg_catalog", "zz_shared");
+            // 7 and 300 have no common factor: every number once, scattered.
+            for (int k = 0; k < 300; ++k) {
+                const int i = k * 7 % 300;
+                add("public",
+                    QStringLiteral("%1%2").arg(QLatin1Char(i % 2 ? 't' : 'T')).arg(i, 3, 10, QLatin1Char('0')));
+                if (k == 150)
+                    add("public", "aaa");
+            }
+            add("public", "AAA");
+            add("public", "zz_shared");
+            add("app", "off_the_path");
+        } else {
+            for (const char *name : { "Zorro", "Ñu", "nube", "ñandu" })
+                add("public", QString::fromUtf8(name));
+        }
+        if (indexed)
+            snapshot.buildIndexes();
+        QCOMPARE(snapshot.currentIndexes() != nullptr, indexed);
+
+        const Completion answer = completeAt(marked.constData(), snapshot);
+        QStringList got;
+        for (const CompletionItem &item : answer.items)
+            got << QStringLiteral("%1 %2 %3").arg(item.text, item.detail).arg(item.score);
+        QCOMPARE(got, first);
+    }
+
     void matchScores_data()
     {
         QTest::addColumn<QString>("word");
@@ -357,6 +429,17 @@ private Q_SLOTS:
                                   << "select" << 0 << std::vector<qint64> {};
         QTest::newRow("word longer than candidate") << "selects"
                                                     << "select" << 0 << std::vector<qint64> {};
+        QTest::newRow("typed in upper case") << "UI"
+                                             << "User_Id" << 665 << std::vector<qint64> { 0, 5 };
+        QTest::newRow("humps not all found: substring") << "rde"
+                                                        << "order_date" << 499 << std::vector<qint64> { 1, 2, 3 };
+        QTest::newRow("spread subsequence, runs and gaps")
+            << "cstr"
+            << "customer_order_total" << 346 << std::vector<qint64> { 0, 2, 3, 7 };
+        QTest::newRow("past the quick length") << "ab" << QString(130, QLatin1Char('x')) + QStringLiteral("a_b") << 352
+                                               << std::vector<qint64> { 130, 132 };
+        QTest::newRow("other letters") << "ñu"
+                                       << "el_ñu" << 497 << std::vector<qint64> { 3, 4 };
     }
 
     void matchScores()
@@ -369,6 +452,14 @@ private Q_SLOTS:
         QCOMPARE(result.score, score);
         QCOMPARE(result.positions, positions);
         QCOMPARE(matchPositions(word, candidate), positions);
+        // The candidate set's quick ways give the same score, from the text
+        // and from an index's folded bytes.
+        CandidateSet set;
+        set.setWord(word);
+        QCOMPARE(set.scoreOf(candidate), score);
+        const QByteArray folded = candidate.toLower().toLatin1();
+        if (QString::fromLatin1(folded) == candidate.toLower() && folded.size() == candidate.size())
+            QCOMPARE(set.scoreOf(candidate, folded.constData()), score);
     }
 
     void itemTravelsInAVariant()

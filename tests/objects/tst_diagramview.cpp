@@ -1,8 +1,11 @@
 #include "objects/diagramview.h"
+#include "objects/svgpaintdevice.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -82,6 +85,39 @@ bool closeTo(const QColor &a, const QColor &b)
 {
     return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
         && std::abs(a.blue() - b.blue()) <= 2;
+}
+
+// The diagram drawn as a picture into a target of the given size.
+QString picture(ErdView &view, const QSizeF &size)
+{
+    varnhold::SvgDevice device(size, 96);
+    QPainter painter(&device);
+    view.render(&painter, QRectF(QPointF(0, 0), size));
+    painter.end();
+    return QString::fromUtf8(device.svg());
+}
+
+// The element names of an SVG text, in order.
+QStringList svgElements(const QString &svg)
+{
+    QStringList names;
+    static const QRegularExpression element(QStringLiteral("<([a-zA-Z]+)"));
+    for (QRegularExpressionMatchIterator it = element.globalMatch(svg); it.hasNext();)
+        names << it.next().captured(1);
+    return names;
+}
+
+// A table with hidden columns and one that references it, optionally.
+Diagram detailed()
+{
+    Diagram d;
+    Diagram::Table wide { 1, "s", "orders", {}, 3 };
+    for (const char *name : { "id", "customer_id", "placed" })
+        wide.columns.push_back({ name, "integer", QByteArray(name) == "id", QByteArray(name) == "customer_id", true });
+    d.tables = { wide, table(2, "s", "customers") };
+    d.relations = { { "orders_customer", 1, 2, { "customer_id" }, { "id" }, true },
+                    { "orders_optional", 1, 2, { "customer_id" }, { "id" }, false } };
+    return d;
 }
 
 } // namespace
@@ -331,6 +367,124 @@ private Q_SLOTS:
             QVERIFY(closeTo(bandColour(1), varnhold::mixColors(base, palette.color(QPalette::Window), 0.7)));
         }
         QApplication::setPalette(original);
+    }
+
+    // The screen leaves out what is too small to see; a picture, however
+    // small, draws every title, column, count and end mark.
+    void picturesKeepEveryDetailAtAnySize_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("half") << 0.5;
+        QTest::newRow("a tenth") << 0.1;
+        QTest::newRow("a fiftieth") << 0.02;
+    }
+
+    void picturesKeepEveryDetailAtAnySize()
+    {
+        QFETCH(double, scale);
+        ErdView view;
+        view.setDiagram(detailed());
+        const QSizeF full = view.scene()->itemsBoundingRect().size() + QSizeF(40, 40);
+        const QString large = picture(view, full);
+        const QString small = picture(view, full * scale);
+        for (const char *text : { ">orders<", ">customers<", ">customer_id<", ">placed<", ">+ 3 columns<" }) {
+            QVERIFY2(large.contains(QLatin1String(text)), text);
+            QVERIFY2(small.contains(QLatin1String(text)), text);
+        }
+        QCOMPARE(svgElements(small), svgElements(large));
+    }
+
+    // Zoomed in, a long relation is drawn only near the window; what shows is
+    // the same line a picture of that stretch gets.
+    void longRelationsDrawnInPartMatchTheWholeLine_data()
+    {
+        QTest::addColumn<QPointF>("offset");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("along");
+        const QPointF across(4000, 1500);
+        const QPointF above(0, -3000);
+        QTest::newRow("largest zoom, middle") << across << 3.0 << 0.5;
+        QTest::newRow("largest zoom, near the start") << across << 3.0 << 0.1;
+        QTest::newRow("zoom 1, a third in") << across << 1.0 << 0.35;
+        QTest::newRow("zoom 0.6, middle") << across << 0.6 << 0.5;
+        QTest::newRow("straight up, largest zoom") << above << 3.0 << 0.4;
+        QTest::newRow("straight up, zoom 0.6") << above << 0.6 << 0.5;
+    }
+
+    void longRelationsDrawnInPartMatchTheWholeLine()
+    {
+        QFETCH(QPointF, offset);
+        QFETCH(double, zoom);
+        QFETCH(double, along);
+        Diagram d;
+        d.tables = { table(1, "s", "a"), table(2, "s", "b") };
+        d.relations = { relation("a_b", 1, 2) };
+        ErdView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setDiagram(d);
+        const QRectF a = view.tableItem(1)->sceneBox();
+        // Far to the right and below, one long S-shaped curve between them;
+        // straight above, a vertical one.
+        view.tableItem(2)->setPos(a.topLeft() + offset);
+        view.scene()->setSceneRect(view.scene()->itemsBoundingRect().adjusted(-400, -400, 400, 400));
+        view.zoomBy(zoom / view.transform().m11());
+        QCOMPARE(view.transform().m11(), zoom);
+        const QRectF bounds = edgeWithToolTip(view, QStringLiteral("a_b"))->boundingRect();
+        // Across: from a's right side to b's left side with control points a
+        // third of the way over, so x runs evenly along the curve and y as
+        // 3t² − 2t³. Above: straight up the middle of the bounds.
+        const double t = along;
+        const QPointF at = offset.x() == 0
+            ? QPointF(bounds.center().x(), bounds.bottom() - 8 - t * (bounds.height() - 16))
+            : QPointF(bounds.left() + 8 + t * (bounds.width() - 16),
+                      bounds.top() + 8 + (3 * t * t - 2 * t * t * t) * (bounds.height() - 16));
+        view.centerOn(at);
+        QApplication::processEvents();
+
+        const QImage screen = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage whole(screen.size(), QImage::Format_RGB32);
+        whole.fill(screen.pixel(0, 0));
+        {
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setWorldTransform(view.viewportTransform());
+            const QRectF shown = view.mapToScene(view.viewport()->rect()).boundingRect();
+            view.scene()->render(&painter, shown, shown, Qt::IgnoreAspectRatio);
+        }
+        // Thin lines come out of the rasterizer a little differently when
+        // cut: every pixel of one picture must find its like within one pixel
+        // in the other.
+        const auto difference = [](QRgb p, QRgb q) {
+            return std::max(
+                { std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)) });
+        };
+        const auto unmatched = [&](const QImage &one, const QImage &other) {
+            int count = 0;
+            for (int y = 0; y < one.height(); ++y) {
+                for (int x = 0; x < one.width(); ++x) {
+                    int best = 255;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            if (other.valid(x + dx, y + dy))
+                                best = std::min(best, difference(one.pixel(x, y), other.pixel(x + dx, y + dy)));
+                        }
+                    }
+                    if (best > 24)
+                        ++count;
+                }
+            }
+            return count;
+        };
+        int ink = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x)
+                ink += difference(whole.pixel(x, y), whole.pixel(0, 0)) > 40 ? 1 : 0;
+        }
+        QVERIFY2(ink > 20, "the stretch shown holds no line");
+        QCOMPARE(unmatched(screen, whole), 0);
+        QCOMPARE(unmatched(whole, screen), 0);
     }
 
     void mixColorsIsOpaque_data()

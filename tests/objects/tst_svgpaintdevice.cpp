@@ -83,6 +83,7 @@ private Q_SLOTS:
         QCOMPARE(device.logicalDpiX(), 96);
         QCOMPARE(device.physicalDpiY(), 96);
         QCOMPARE(device.depth(), 32);
+        QCOMPARE(device.devicePixelRatio(), 1.0);
         QPainter painter(&device);
         painter.end();
         const QString svg = QString::fromUtf8(device.svg());
@@ -194,6 +195,9 @@ private Q_SLOTS:
 
     void textKeepsItsBlanksAndIsEscaped()
     {
+        // Text layout asks the device for its pixel ratio; an unanswered
+        // metric shows up as a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         const QString body = paintedBody([](QPainter &p) {
             QFont font(QStringLiteral("DejaVu Sans"));
             font.setPointSizeF(10);

@@ -4,8 +4,6 @@
 #include "support/testsupport.h"
 #include "support/throwawaycluster.h"
 
-#include <QDir>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -16,8 +14,6 @@
 
 #include <limits>
 #include <memory>
-#include <pwd.h>
-#include <unistd.h>
 
 using varnhold::pg::Connection;
 using varnhold::pg::Result;

@@ -4,6 +4,7 @@
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
 #include "results/resultview.h"
+#include "support/copyout.h"
 #include "support/filesizelimit.h"
 #include "support/testsupport.h"
 
@@ -14,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -472,6 +474,23 @@ private Q_SLOTS:
         QTRY_VERIFY(feeder.done);
         QCOMPARE(currentPage(view), child<QTableView>(view, "grid"));
         QCOMPARE(view.model()->rowCount(), 1);
+    }
+
+    void errorCaretStaysUnderItsCharacter()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT nmae FROM (SELECT 1 AS name) s"));
+        QTRY_VERIFY(feeder.done);
+        auto *message = child<QLabel>(view, "message");
+        QVERIFY2(message->text().contains(QStringLiteral("\nLINE 1: SELECT nmae")), qPrintable(message->text()));
+        const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        QCOMPARE(message->font().family(), fixed);
+        QVERIFY(feeder.run("SET search_path = public"));
+        QTRY_VERIFY(feeder.done);
+        QCOMPARE(currentPage(view), message);
+        QCOMPARE(message->font().family(), view.font().family());
+        QVERIFY(view.font().family() != fixed);
     }
 
     void errorAfterSomeRowsKeepsThem()
@@ -934,7 +953,7 @@ private Q_SLOTS:
         QTest::newRow("CSV of a new row") << "CSV" << true << "id,name\n";
         QTest::newRow("INSERT of a new row") << "SQL INSERT" << true << "";
         QTest::newRow("INSERT names the edit target")
-            << "SQL INSERT" << false << "INSERT INTO public.People (id, name) VALUES (1, 'Ann');\n";
+            << "SQL INSERT" << false << "INSERT INTO public.\"People\" (id, name) VALUES (1, 'Ann');\n";
     }
 
     void copyOfNewRowsAndTargetTable()
@@ -954,6 +973,46 @@ private Q_SLOTS:
         QApplication::clipboard()->setText(QStringLiteral("untouched"));
         copyAction(view, format)->trigger();
         QCOMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    void copiedInsertReadsBackIntoItsTable_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("mixed case") << QByteArray("\"People\"")
+                                    << "INSERT INTO public.\"People\" (id, name) VALUES (1, 'Ann');\n";
+        QTest::newRow("plain name") << QByteArray("plain_items")
+                                    << "INSERT INTO public.plain_items (id, name) VALUES (1, 'one');\n";
+        QTest::newRow("blank in the schema, keyword as the table")
+            << QByteArray("\"Sales Dept\".\"order\"")
+            << "INSERT INTO \"Sales Dept\".\"order\" (id, \"Note\") VALUES (1, 'first');\n";
+    }
+
+    // The copied statements run on the server put the row back into the table
+    // it came from.
+    void copiedInsertReadsBackIntoItsTable()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QString, expected);
+        ResultView view;
+        QVERIFY(loadEditable(view, "SELECT * FROM " + table + " ORDER BY 1"));
+        auto *grid = child<QTableView>(view, "grid");
+        grid->selectionModel()->select(view.model()->index(0, 1), QItemSelectionModel::ClearAndSelect);
+        copyAction(view, QStringLiteral("SQL INSERT"))->trigger();
+        const QString copied = QApplication::clipboard()->text();
+        QCOMPARE(copied, expected);
+        PGconn *conn = PQconnectdb(m_db->conninfo().constData());
+        const QByteArray script = "BEGIN; DELETE FROM " + table + "; " + copied.toUtf8();
+        PGresult *res = PQexec(conn, script.constData());
+        const QByteArray error = PQresultErrorMessage(res);
+        PQclear(res);
+        res = PQexec(conn, "SELECT count(*) FROM " + table + " WHERE id = 1");
+        const QByteArray count = PQresultStatus(res) == PGRES_TUPLES_OK ? PQgetvalue(res, 0, 0) : "";
+        PQclear(res);
+        PQclear(PQexec(conn, "ROLLBACK"));
+        PQfinish(conn);
+        QVERIFY2(error.isEmpty(), error.constData());
+        QCOMPARE(count, QByteArray("1"));
     }
 
     void copyOfNothingLeavesTheClipboard()
@@ -1039,6 +1098,27 @@ private Q_SLOTS:
         }
     }
 
+    void exportKeepsLineBreaksInValues()
+    {
+        const QByteArray query = "SELECT * FROM (VALUES (1, E'a\\r\\nb'), (2, E'c\\rd'), (3, E'e\\nf'), "
+                                 "(4, E'tail\\n')) t(k, v)";
+        ResultView view;
+        QueryRunner runner(&m_runnerConnection);
+        QSignalSpy finished(&view, &ResultView::finished);
+        view.run(&runner, QStringLiteral("Breaks"), query);
+        QTRY_COMPARE(finished.size(), 1);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("breaks.csv"));
+        ModalDriver driver(answerExport(0, path));
+        actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        QCOMPARE(driver.boxes, QStringList());
+        const std::optional<QByteArray> theirs
+            = copyOut(m_db->conninfo(), "COPY (" + query + ") TO STDOUT (FORMAT csv, HEADER)");
+        QVERIFY(theirs);
+        QVERIFY(theirs->contains("\r\n"));
+        QCOMPARE(fileContents(path), *theirs);
+    }
+
     void exportOfEveryRowOfAStoppedResult_data()
     {
         QTest::addColumn<bool>("toClipboard");
@@ -1115,10 +1195,10 @@ private Q_SLOTS:
             QVERIFY(limit.isSet());
             actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
         }
-        QCOMPARE(driver.boxes,
-                 QStringList { QStringLiteral("Export|Could not write %1: not every row could be written (is the disk "
-                                              "full?)")
-                                   .arg(path) });
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
+        QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
+                 qPrintable(driver.boxes[0]));
         QCOMPARE(fileContents(path), QByteArray("old\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("rows.csv") });
     }
@@ -1133,7 +1213,7 @@ private Q_SLOTS:
             qobject_cast<QDialog *>(dialog)->reject();
         });
         actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
-        QCOMPARE(table, QStringLiteral("public.People"));
+        QCOMPARE(table, QStringLiteral("public.\"People\""));
     }
 
     void exportWithoutColumnsExplains()

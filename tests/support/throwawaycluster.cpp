@@ -21,17 +21,19 @@ ThrowawayCluster::ThrowawayCluster()
         if (!user || chown(QFile::encodeName(m_dir.path()).constData(), user->pw_uid, user->pw_gid) != 0)
             return;
     }
-    m_made = run(QStringLiteral("initdb"), { "-D", data(), "-U", "postgres", "--auth=trust", "-E", "UTF8" });
-    if (!m_made)
+    if (!run("initdb", { "-D", data(), "-U", "postgres", "--auth=trust", "-E", "UTF8" }))
         return;
     m_port = closedPort();
-    start();
+    const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories=%2")
+                                .arg(m_port)
+                                .arg(m_dir.path());
+    m_running = run("pg_ctl", { "-D", data(), "-o", options, "-l", m_dir.filePath("log"), "-w", "start" });
 }
 
 ThrowawayCluster::~ThrowawayCluster()
 {
     if (m_running)
-        stop(QStringLiteral("immediate"));
+        stop();
 }
 
 QByteArray ThrowawayCluster::conninfo() const
@@ -39,32 +41,25 @@ QByteArray ThrowawayCluster::conninfo() const
     return "host=127.0.0.1 port=" + QByteArray::number(m_port) + " user=postgres dbname=postgres";
 }
 
-bool ThrowawayCluster::start()
-{
-    if (!m_made || m_running)
-        return m_running;
-    const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories=%2")
-                                .arg(m_port)
-                                .arg(m_dir.path());
-    m_running = run(QStringLiteral("pg_ctl"),
-                    { "-D", data(), "-o", options, "-l", m_dir.filePath(QStringLiteral("log")), "-w", "start" });
-    return m_running;
-}
-
-bool ThrowawayCluster::stop(const QString &mode)
+bool ThrowawayCluster::stop()
 {
     m_running = false;
-    return run(QStringLiteral("pg_ctl"), { "-D", data(), "-m", mode, "-w", "stop" });
+    return run("pg_ctl", { "-D", data(), "-m", "fast", "-w", "stop" });
+}
+
+QString ThrowawayCluster::data() const
+{
+    return m_dir.filePath("data");
 }
 
 bool ThrowawayCluster::run(const QString &program, QStringList arguments) const
 {
     QProcess process;
-    QString executable = m_bindir + QLatin1Char('/') + program;
+    QString executable = m_bindir + '/' + program;
     if (geteuid() == 0) {
         arguments.prepend(executable);
         arguments = QStringList { "-u", "postgres", "--" } + arguments;
-        executable = QStringLiteral("runuser");
+        executable = "runuser";
     }
     process.start(executable, arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

@@ -1,0 +1,220 @@
+#include "config/passwordstore.h"
+#include "config/profilestore.h"
+#include "connections/browsermodel.h"
+#include "connections/connectionbrowser.h"
+#include "connections/session.h"
+#include "support/secretanswers.h"
+#include "support/serverprofile.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+using varnhold::BrowserModel;
+using varnhold::ConnectionBrowser;
+using varnhold::Session;
+using varnhold::config::ConnectionProfile;
+using varnhold::config::PasswordStore;
+using varnhold::config::ProfileStore;
+using namespace varnhold::test;
+
+namespace {
+
+// Marks the run of this program inside its own private session bus.
+const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
+const QString busName = QStringLiteral("org.freedesktop.secrets");
+
+// A stand-in Secret Service on the private bus that leaves the bus in the
+// middle of the first call it gets, without answering it: the real one
+// cannot be made to die on cue without taking the shared keyring along.
+class VanishingSecretService : public QDBusVirtualObject
+{
+public:
+    explicit VanishingSecretService(const QString &connectionName)
+        : m_connectionName(connectionName)
+    { }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        ++m_calls;
+        message.setDelayedReply(true);
+        m_held << message;
+        // Leaves once this call is on its way back through the event loop.
+        QTimer::singleShot(0, [this] { vanish(); });
+        return true;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    int calls() const { return m_calls; }
+    bool gone() const { return m_gone; }
+
+    void vanish()
+    {
+        if (m_gone)
+            return;
+        m_gone = true;
+        QDBusConnection bus(m_connectionName);
+        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    }
+
+private:
+    QString m_connectionName;
+    int m_calls = 0;
+    bool m_gone = false;
+    QList<QDBusMessage> m_held;
+};
+
+} // namespace
+
+// The credential store going away while it is being read: the read ends at
+// once with what the settings hold (or nothing), not at the answer bound, and
+// the connect goes on to the password prompt.
+class tst_KeyringFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<VanishingSecretService> m_service;
+    int m_count = 0;
+
+    bool startService()
+    {
+        const QString name = QStringLiteral("vanishing-secrets-%1").arg(++m_count);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        if (!bus.isConnected())
+            return false;
+        m_service = std::make_unique<VanishingSecretService>(name);
+        return bus.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)
+            && bus.registerService(busName);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
+    }
+
+    void cleanup()
+    {
+        if (m_service)
+            m_service->vanish();
+        // Let the bus see the name go before the next service takes it.
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value());
+        m_service.reset();
+        m_settings.reset();
+        m_dir.reset();
+    }
+
+    void readEndsWhenTheServiceGoes_data()
+    {
+        QTest::addColumn<bool>("hasCopy");
+        QTest::newRow("no copy") << false;
+        QTest::newRow("settings copy") << true;
+    }
+
+    void readEndsWhenTheServiceGoes()
+    {
+        QFETCH(bool, hasCopy);
+        QVERIFY(startService());
+        const QUuid id = QUuid::createUuid();
+        if (hasCopy)
+            m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
+        PasswordStore store(m_settings.get(), true);
+        // Far beyond the wait below: only the service's going can end the read.
+        store.setAnswerTimeout(10 * 60 * 1000);
+        QObject context;
+        const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), 10000);
+        QVERIFY(m_service->calls() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(read->answered, 15000);
+        QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
+    }
+
+    void connectGoesOnToThePrompt()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        QVERIFY(startService());
+        const ServerProfile target = serverProfile();
+        ConnectionProfile profile = target.profile;
+        profile.id = {};
+        profile.name = QStringLiteral("Keyring");
+        profile.passwordMode = varnhold::config::Save;
+        ProfileStore(m_settings.get()).save(profile);
+
+        ConnectionBrowser browser(m_settings.get(), true);
+        browser.findChild<PasswordStore *>()->setAnswerTimeout(10 * 60 * 1000);
+        browser.show();
+        auto *model = browser.findChild<BrowserModel *>();
+        int prompts = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, &browser, [&] {
+            auto *prompt = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!prompt)
+                return;
+            ++prompts;
+            prompt->setTextValue(target.password);
+            prompt->accept();
+        });
+        answer.start();
+        browser.connectProfile(profile.id);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+        QCOMPARE(prompts, 1);
+        // The typed password could not be kept, and the user is told so.
+        QTRY_VERIFY_WITH_TIMEOUT(browser.findChild<QMessageBox *>(), 15000);
+        QMessageBox *box = browser.findChild<QMessageBox *>();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Password Not Saved"));
+        box->close();
+        QVERIFY(browser.disconnectProfile(profile.id, false));
+    }
+};
+
+// The program runs again inside a private session bus of its own, where the
+// stand-in service can take the Secret Service's name and nothing else will.
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet(privateBusMarker)) {
+        setenv(privateBusMarker, "1", 1);
+        // A bus that cannot start the real keyring in place of the one that left.
+        static QByteArray config = "--config-file=" + fixturePath(QStringLiteral("privatebus.conf")).toLocal8Bit();
+        std::vector<char *> args { const_cast<char *>("dbus-run-session"), config.data(), const_cast<char *>("--") };
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("dbus-run-session", args.data());
+        unsetenv(privateBusMarker);
+    }
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    QApplication app(argc, argv);
+    tst_KeyringFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_keyringfaults.moc"
