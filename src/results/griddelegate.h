@@ -4,12 +4,11 @@
 
 namespace varnhold {
 
-// Paints the result grid's cells. A cell whose text fits on one line, as
-// nearly every cell of a fitted grid does, is drawn with one text layout;
-// the style's own item drawing lays each text out twice to find out whether
-// to cut it. Anything else (cut or wrapped texts, the focused or edited
-// cell, styles that draw items their own way) is left to the style, so the
-// grid looks the same either way.
+// Paints the result grid's cells. A cell that shows one line of text, whole
+// or cut, is laid out once or twice here; the style's own item drawing lays
+// each text out five or six times to measure, cut and draw it. Anything else
+// (several lines in sight, the focused or edited cell, styles that draw items
+// their own way) is left to the style, so the grid looks the same either way.
 class GridDelegate : public QStyledItemDelegate
 {
 public:

@@ -33,6 +33,7 @@ const char *const valuesSql = "SELECT g AS n, 'row ' || g AS label, g * 1.5 AS a
                               "CASE WHEN g % 2 = 0 THEN NULL ELSE md5(g::text) END AS hash, "
                               "'a few words that will not fit once the column is narrow' AS words, "
                               "E'tab\\tand\\nline' AS marks, 'שלום עולם' AS rtl, '' AS empty, '  padded  ' AS spaces, "
+                              "g * 123456789.125 AS big, "
                               "repeat('long', 200) AS long_value FROM generate_series(1, 6) g";
 
 struct Grid
@@ -87,7 +88,7 @@ private Q_SLOTS:
         QTest::addColumn<Setup>("setup");
         QTest::newRow("as fetched") << Setup([](Grid &) {});
         QTest::newRow("selected block") << Setup([](Grid &g) {
-            g.grid->selectionModel()->select(QItemSelection(g.model->index(0, 0), g.model->index(2, 6)),
+            g.grid->selectionModel()->select(QItemSelection(g.model->index(0, 0), g.model->index(2, 10)),
                                              QItemSelectionModel::Select);
         });
         QTest::newRow("current cell with focus") << Setup([](Grid &g) {
@@ -107,6 +108,11 @@ private Q_SLOTS:
         });
         QTest::newRow("narrow columns without word wrap") << Setup([](Grid &g) {
             g.grid->setWordWrap(false);
+            for (int c = 0; c < g.model->columnCount(); ++c)
+                g.grid->setColumnWidth(c, 34);
+        });
+        QTest::newRow("narrow columns with room for two lines") << Setup([](Grid &g) {
+            g.grid->verticalHeader()->setDefaultSectionSize(3 * g.grid->fontMetrics().height());
             for (int c = 0; c < g.model->columnCount(); ++c)
                 g.grid->setColumnWidth(c, 34);
         });
