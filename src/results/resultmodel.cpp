@@ -313,9 +313,14 @@ QVariant ResultModel::data(const QModelIndex &index, int role) const
     }
     case Qt::FontRole: {
         const CellView cell = cellView(row, column);
+        // A font with nothing set resolves to the grid's own font as is; one
+        // with italic or strike-out set, even to false, is a new font that
+        // must be looked up again for every cell painted.
         QFont font;
-        font.setItalic(cell.unset || cell.null);
-        font.setStrikeOut(deleted);
+        if (cell.unset || cell.null)
+            font.setItalic(true);
+        if (deleted)
+            font.setStrikeOut(true);
         return font;
     }
     case Qt::TextAlignmentRole:

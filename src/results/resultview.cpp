@@ -3,6 +3,7 @@
 #include "language/identifiers.h"
 #include "results/exportdialog.h"
 #include "results/exportwriter.h"
+#include "results/griddelegate.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
 
@@ -235,6 +236,7 @@ ResultView::ResultView(QWidget *parent)
     topRow->addWidget(m_runAgainButton);
 
     m_grid->setModel(m_model);
+    m_grid->setItemDelegate(new GridDelegate(m_grid));
     m_grid->setAlternatingRowColors(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
