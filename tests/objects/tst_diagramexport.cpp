@@ -50,18 +50,6 @@ Run run(const QString &program, const QStringList &arguments, const QByteArray &
     return result;
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A picture of a diagram: a white margin, and dark text somewhere.
 QString pictureError(const QImage &image)
 {
@@ -208,9 +196,9 @@ private Q_SLOTS:
             QVERIFY(std::abs(image.width() - source.width()) <= 2);
             QCOMPARE(pictureError(image), QString());
         } else if (suffix == QLatin1String("mmd")) {
-            QCOMPARE(contents(file), varnhold::erd::toMermaid(m_diagram).toUtf8());
+            QCOMPARE(readFile(file), varnhold::erd::toMermaid(m_diagram).toUtf8());
         } else {
-            QCOMPARE(contents(file), varnhold::erd::toGraphviz(m_diagram).toUtf8());
+            QCOMPARE(readFile(file), varnhold::erd::toGraphviz(m_diagram).toUtf8());
             const Run dot = run(QStringLiteral("dot"), { QStringLiteral("-Tsvg"), file });
             QVERIFY2(dot.exitCode == 0 && dot.err.isEmpty(), dot.err.constData());
         }
@@ -292,7 +280,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!view.saveTo(file, &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(contents(file), QByteArray("the old file"));
+        QCOMPARE(readFile(file), QByteArray("the old file"));
     }
 
     void pngScale_data()

@@ -179,12 +179,6 @@ std::function<void(QWidget *)> answerExport(int rowChoice, const QString &path)
     };
 }
 
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
 bool connectReady(Connection &connection, const QByteArray &conninfo)
 {
     connection.connectToServer(conninfo);
@@ -1063,7 +1057,7 @@ private Q_SLOTS:
             QCOMPARE(QApplication::clipboard()->text().toUtf8(), expected);
             QVERIFY(!QFile::exists(path));
         } else {
-            QCOMPARE(fileContents(path), expected);
+            QCOMPARE(readFile(path), expected);
             QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
         }
     }
@@ -1086,7 +1080,7 @@ private Q_SLOTS:
             = copyOut(m_db->conninfo(), "COPY (" + query + ") TO STDOUT (FORMAT csv, HEADER)");
         QVERIFY(theirs);
         QVERIFY(theirs->contains("\r\n"));
-        QCOMPARE(fileContents(path), *theirs);
+        QCOMPARE(readFile(path), *theirs);
     }
 
     void exportOfEveryRowOfAStoppedResult_data()

@@ -183,12 +183,6 @@ void run(EditorPage *page, const QString &sql)
     actionNamed(page, QStringLiteral("&Run Statement"))->trigger();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // One user's session with the program, from a new profile to quitting with a

@@ -84,18 +84,6 @@ QString nextMessageBoxText(const std::function<void()> &open)
     return text;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
 varnhold::pg::Connection *connectionOf(EditorPage *page)
 {
     return page->findChild<varnhold::pg::Connection *>();
