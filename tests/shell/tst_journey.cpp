@@ -17,6 +17,7 @@
 #include "shell/helpwindow.h"
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
+#include "shelltest.h"
 #include "support/askpassmain.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -206,10 +207,7 @@ void tst_Journey::initTestCase()
     qputenv("XDG_DATA_HOME", m_data.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_DATA_DIRS", m_data.filePath(QStringLiteral("none")).toUtf8());
     // The built manual, installed where the program looks for it.
-    const QString place = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QVERIFY(QDir().mkpath(place));
-    QVERIFY(QFile::copy(qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch"),
-                        place + QStringLiteral("/varnhold.qch")));
+    QVERIFY(installBuiltManual());
 }
 
 void tst_Journey::fromNewProfileToQuit()

@@ -15,6 +15,7 @@
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
 #include "shell/workspacepage.h"
+#include "shelltest.h"
 #include "support/askpassmain.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -472,9 +473,7 @@ void tst_PageOperations::manualTopicFollowsCurrentPage()
 {
     QFETCH(QString, current);
     QFETCH(QString, page);
-    QVERIFY(QDir().mkpath(manualPlace()));
-    const QString built = qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch");
-    QVERIFY(QFile::copy(built, manualPlace() + QStringLiteral("/varnhold.qch")));
+    QVERIFY(installBuiltManual());
 
     MainWindow window;
     window.show();
