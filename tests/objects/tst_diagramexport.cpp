@@ -1,3 +1,4 @@
+#include "darkpalette.h"
 #include "objects/diagramexport.h"
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
@@ -64,18 +65,6 @@ QString pictureError(const QImage &image)
         }
     }
     return QStringLiteral("no dark pixel");
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
-        p.setColor(group, QPalette::Base, QColor(30, 30, 30));
-        p.setColor(group, QPalette::Text, QColor(230, 230, 230));
-        p.setColor(group, QPalette::Window, QColor(50, 50, 50));
-        p.setColor(group, QPalette::Highlight, QColor(200, 120, 40));
-    }
-    return p;
 }
 
 // A folder in which nothing new can be made, not even by root, while the
