@@ -38,13 +38,15 @@ dependency_prefix() {
     cat "$cache_base/current"
 }
 
-# Configures and builds the tree. Configuring every time is cheap and picks up
-# added files; moc output is then refreshed where a target's file list changed,
-# which CMake's Ninja generator does not notice for a newly added header.
+# Configures and builds the tree in $build_dir; further arguments go to cmake.
+# Configuring every time is cheap and picks up added files; moc output is then
+# refreshed where a target's file list changed, which CMake's Ninja generator
+# does not notice for a newly added header.
 build_tree() {
     local prefix=$1 build_type=${2:-RelWithDebInfo}
+    shift $(($# < 2 ? $# : 2))
     cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
-        -DVARNHOLD_DEPS_PREFIX:PATH="$prefix" >/dev/null || die "cmake configure failed"
+        -DVARNHOLD_DEPS_PREFIX:PATH="$prefix" "$@" >/dev/null || die "cmake configure failed"
     local info mocs
     while IFS= read -r info; do
         # <dir>/CMakeFiles/<target>_autogen.dir/AutogenInfo.json -> <dir>/<target>_autogen/

@@ -1302,13 +1302,23 @@ bool EditorPage::saveAs()
 bool EditorPage::writeFile(const QString &path, QString *error)
 {
     QSaveFile file(path);
-    // Binary: the text keeps the line endings it has in the editor.
-    bool written = file.open(QIODevice::WriteOnly);
+    // Binary: the text keeps the line endings it has in the editor. Unbuffered,
+    // so that every write tells whether the disk took it.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    // A full disk takes part of a write without an error, and the save file
+    // would commit that part; only the next write says why.
+    const QByteArray text = m_editor->utf8Text();
+    for (qint64 done = 0; written && done < text.size();) {
+        const qint64 n = file.write(text.constData() + done, text.size() - done);
+        written = n > 0;
+        done += n;
+    }
     if (written)
-        written = file.write(m_editor->utf8Text()) >= 0 && file.commit();
+        written = file.commit();
     if (!written) {
         if (error)
             *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     m_editor->setModified(false);

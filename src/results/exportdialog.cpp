@@ -45,6 +45,7 @@ ExportDialog::ExportDialog(const RowCounts &counts, const QString &defaultTableN
     connect(m_ui->toFile, &QRadioButton::toggled, this, &ExportDialog::updateState);
     // A delimiter the writers refuse is explained at once.
     connect(m_ui->delimiter, &QLineEdit::textChanged, this, &ExportDialog::updateState);
+    connect(m_ui->nullText, &QLineEdit::textChanged, this, &ExportDialog::updateState);
     connect(m_ui->browse, &QPushButton::clicked, this, &ExportDialog::browse);
     updateState();
 }

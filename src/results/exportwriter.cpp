@@ -193,7 +193,8 @@ bool isPlainNumber(QStringView text)
 // A literal reads back the same whatever standard_conforming_strings is: a
 // value holding a backslash is written in the escape-string form, where
 // backslashes are always escapes, so a fetched value can never end the
-// literal early.
+// literal early. The server keeps no NUL in text, and the SQL text would end
+// at one, so a NUL becomes U+FFFD, as a broken UTF-8 sequence does.
 void writeSqlLiteral(QTextStream &out, const pg::RowStore &rows, int row, int column, CellReader &reader)
 {
     if (rows.isNull(row, column)) {
@@ -217,6 +218,9 @@ void writeSqlLiteral(QTextStream &out, const pg::RowStore &rows, int row, int co
         const QChar c = text[i];
         if (c == u'\'' || (escape && c == u'\\')) {
             out << text.mid(from, i + 1 - from) << c;
+            from = i + 1;
+        } else if (c.isNull()) {
+            out << text.mid(from, i - from) << QChar(QChar::ReplacementCharacter);
             from = i + 1;
         }
     }
@@ -290,7 +294,8 @@ void writeTextTable(const pg::RowStore &rows, const ExportOptions &options, QTex
 {
     const std::vector<int> columns = exportColumns(rows, options);
     const std::vector<int> list = exportRowList(rows, options);
-    const QString shownNull = options.nullText.isEmpty() ? QStringLiteral("[NULL]") : options.nullText;
+    // Names and the NULL text are kept on one line like the cells.
+    const QString shownNull = options.nullText.isEmpty() ? QStringLiteral("[NULL]") : textTableCell(options.nullText);
     const int maxWidth = options.maxColumnWidth;
     CellReader reader;
     auto shown = [&](int r, int c) {
@@ -299,9 +304,12 @@ void writeTextTable(const pg::RowStore &rows, const ExportOptions &options, QTex
         return elideText(textTableCell(reader.text(rows.value(r, c))), maxWidth);
     };
 
+    std::vector<QString> names(columns.size());
     std::vector<qsizetype> widths(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        widths[i] = elideText(rows.columns[std::size_t(columns[i])].name, maxWidth).size();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        names[i] = elideText(textTableCell(rows.columns[std::size_t(columns[i])].name), maxWidth);
+        widths[i] = names[i].size();
+    }
     for (int r : list) {
         for (std::size_t i = 0; i < columns.size(); ++i)
             widths[i] = std::max(widths[i], shown(r, columns[i]).size());
@@ -312,10 +320,9 @@ void writeTextTable(const pg::RowStore &rows, const ExportOptions &options, QTex
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 out << QLatin1String(" | ");
-            const QString name = elideText(rows.columns[std::size_t(columns[i])].name, maxWidth);
-            out << name;
+            out << names[i];
             if (i != lastColumn)
-                writePadding(out, widths[i] - name.size());
+                writePadding(out, widths[i] - names[i].size());
         }
         out << QLatin1Char('\n');
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -360,6 +367,15 @@ QString exportOptionsError(const ExportOptions &options)
     const QChar d = options.delimiter;
     if (options.format == Csv && (d == u'"' || d == u'\n' || d == u'\r'))
         return tr("The delimiter cannot be a double quote or a line break.");
+    // The NULL text is written bare, so it must not hold what would end or
+    // open a field.
+    if (options.format == Csv || options.format == TabSeparated) {
+        const QChar delimiter = options.format == Csv ? d : QChar(u'\t');
+        for (const QChar c : options.nullText) {
+            if (c == delimiter || c == u'"' || c == u'\n' || c == u'\r')
+                return tr("The NULL text cannot hold the delimiter, a double quote or a line break.");
+        }
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <limits>
 
 namespace varnhold::catalog {
 
@@ -166,8 +167,10 @@ void PlanNode::computeExclusive(double rootTotal)
             continue;
         subtracted += inclusiveTotal(child);
     }
+    // Totals past the double range (a broken plan) come out infinite, their
+    // differences infinite or NaN; the part stays a number from 0 up.
     const double own = inclusiveTotal(*this) - subtracted;
-    exclusive = own > 0 ? own : 0;
+    exclusive = own > 0 ? std::min(own, std::numeric_limits<double>::max()) : 0;
     share = rootTotal > 0 ? std::min(exclusive / rootTotal, 1.0) : 0;
 }
 

@@ -44,6 +44,9 @@ namespace {
 constexpr int maxHeaderWidth = 600;
 constexpr int maxContentWidth = 400;
 constexpr int textPageRowLimit = 10000;
+// The text table pads every row to its widest cell, so one long value would
+// make each of the page's rows as long; longer cells are cut on the Text page.
+constexpr int textPageCellWidth = 500;
 // Each chunk of a fed run would repaint the whole grid; while rows stream in
 // the grid is repainted at most about this often (milliseconds).
 constexpr int rowPaintInterval = 50;
@@ -389,6 +392,7 @@ void ResultView::renderText()
     catalog::ExportOptions options;
     options.format = int(catalog::ExportFormat::TextTable);
     options.rowLimit = textPageRowLimit;
+    options.maxColumnWidth = textPageCellWidth;
     options.rows = m_model->permutation();
     m_textView->setText(catalog::exportToString(m_model->rowStore(), options));
 }
@@ -732,18 +736,31 @@ void ResultView::exportRows()
     // The destination is replaced only by a complete file, written in binary
     // mode so that line breaks inside values stay as they are.
     QSaveFile file(dialog.path());
-    bool written = file.open(QIODevice::WriteOnly);
+    // Unbuffered, so that every write tells whether the disk took it.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (written) {
-        QTextStream stream(&file);
-        stream.setEncoding(QStringConverter::Utf8);
-        stream.setGenerateByteOrderMark(false);
-        catalog::exportToStream(m_model->rowStore(), options, stream);
-        stream.flush();
-        written = file.commit();
+        QByteArray bytes;
+        {
+            QTextStream stream(&bytes, QIODevice::WriteOnly);
+            stream.setEncoding(QStringConverter::Utf8);
+            stream.setGenerateByteOrderMark(false);
+            catalog::exportToStream(m_model->rowStore(), options, stream);
+        }
+        // A full disk takes part of a write without an error, and the save
+        // file would commit that part; only the next write says why.
+        for (qint64 done = 0; written && done < bytes.size();) {
+            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+            written = n > 0;
+            done += n;
+        }
+        if (written)
+            written = file.commit();
     }
-    if (!written)
-        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), file.errorString()),
-                             QMessageBox::Ok);
+    if (!written) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), why), QMessageBox::Ok);
+    }
 }
 
 void ResultView::copyAs(int format)

@@ -6,10 +6,12 @@
 #include "results/exportwriter.h"
 #include "results/resultmodel.h"
 #include "results/resultpanel.h"
+#include "results/resulttextview.h"
 #include "results/resultview.h"
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
 #include "support/askpassmain.h"
+#include "support/filesizelimit.h"
 #include "support/sshserver.h"
 #include "support/throwawaycluster.h"
 
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
@@ -328,6 +331,69 @@ private Q_SLOTS:
         runScript(page.get(), "SELECT 1");
         QVERIFY(waitIdle(page.get()));
         QCOMPARE(view->model()->rowStore().rowCount, 1);
+        page->editor()->setModified(false);
+    }
+
+    // The text page pads every row to its column's widest cell: a megabyte
+    // value among ten thousand rows must not make each of them as long.
+    void textPageOfMegabyteValues()
+    {
+        std::unique_ptr<EditorPage> page = m_fixture.newPage();
+        QVERIFY(page);
+        page->show();
+        const QByteArray script = "SELECT CASE WHEN g % 10000 = 1 THEN repeat('x', 1048576) END AS big, g "
+                                  "FROM generate_series(1, 100000) g";
+        runScript(page.get(), script);
+        QVERIFY(waitIdle(page.get(), 60000));
+        varnhold::ResultView *view = page->resultPanel()->resultView();
+        const varnhold::pg::RowStore &rows = view->model()->rowStore();
+        QCOMPARE(rows.rowCount, 100000);
+        QCOMPARE(rows.value(10000, 0).size(), 1048576);
+        view->findChild<QTabBar *>(QStringLiteral("pageTabs"))->setCurrentIndex(1);
+        auto *text = view->findChild<varnhold::ResultTextView *>(QStringLiteral("textView"));
+        QVERIFY(text && text->isVisible());
+        // The header, the rule, ten thousand rows and the footer.
+        QVERIFY2(text->lines() > 10002 && text->lines() < 10010, qPrintable(QString::number(text->lines())));
+        for (int line = 0; line < text->lines(); line += line < 10 ? 1 : 997)
+            QVERIFY2(text->text(line).size() < 4096, qPrintable(QString::number(line)));
+        checkScriptKept(page.get(), script);
+        page->editor()->setModified(false);
+    }
+
+    // The script file is replaced only by a whole new one: a write cut short
+    // by a full disk keeps the old file, says why and leaves the text unsaved.
+    void savingTheScriptWhenTheDiskFills()
+    {
+        std::unique_ptr<EditorPage> page = m_fixture.newPage();
+        QVERIFY(page);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("script.sql"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("SELECT 1;\n");
+        }
+        QString error;
+        QVERIFY2(page->loadFile(path, &error), qPrintable(error));
+        QByteArray script;
+        while (script.size() < 1024 * 1024)
+            script += "SELECT 'a line of the script that is long enough';\n";
+        page->editor()->setText(QString::fromUtf8(script));
+        bool saved = true;
+        BoxAnswers answers({ QStringLiteral("OK") });
+        {
+            const FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.isSet());
+            saved = page->save();
+        }
+        QVERIFY(!saved);
+        QCOMPARE(answers.seen.size(), 1);
+        const QString prefix = QStringLiteral("Save: Could not save %1:\n").arg(path);
+        QVERIFY2(answers.seen[0].startsWith(prefix) && answers.seen[0].size() > prefix.size(),
+                 qPrintable(answers.seen[0]));
+        QCOMPARE(contents(path), QByteArray("SELECT 1;\n"));
+        QCOMPARE(filesIn(folder.path()), QStringList { QStringLiteral("script.sql") });
+        checkScriptKept(page.get(), script);
         page->editor()->setModified(false);
     }
 

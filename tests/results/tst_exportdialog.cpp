@@ -186,6 +186,14 @@ private Q_SLOTS:
         delimiter->setText(QStringLiteral(";"));
         QVERIFY(okButton(dialog)->isEnabled());
         QCOMPARE(part<QLabel>(dialog, "note")->text(), QString());
+        // So is a NULL text holding the delimiter, as it is typed.
+        QLineEdit *nullText = part<QLineEdit>(dialog, "nullText");
+        nullText->setText(QStringLiteral("n;a"));
+        QCOMPARE(part<QLabel>(dialog, "note")->text(), catalog::exportOptionsError(dialog.options()));
+        QVERIFY(!part<QLabel>(dialog, "note")->text().isEmpty());
+        QVERIFY(!okButton(dialog)->isEnabled());
+        nullText->setText(QStringLiteral("n,a"));
+        QVERIFY(okButton(dialog)->isEnabled());
     }
 
     void fieldsFollowTheFormat_data()

@@ -295,6 +295,92 @@ private Q_SLOTS:
         QCOMPARE(catalog::exportToString(rows, o), QStringLiteral("x\ty\na\tb\n"));
     }
 
+    // The NULL text is written bare: one that holds the delimiter, a quote or
+    // a line break would make NULL unreadable, so such options are refused.
+    void unreadableNullTextIsRefused_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QChar>("delimiter");
+        QTest::addColumn<QString>("nullText");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("csv, the delimiter") << int(catalog::Csv) << QChar(u',') << "a,b" << true;
+        QTest::newRow("csv, another delimiter") << int(catalog::Csv) << QChar(u';') << "a;b" << true;
+        QTest::newRow("csv, a comma under a semicolon") << int(catalog::Csv) << QChar(u';') << "a,b" << false;
+        QTest::newRow("csv, a double quote") << int(catalog::Csv) << QChar(u',') << "\"N\"" << true;
+        QTest::newRow("csv, a line feed") << int(catalog::Csv) << QChar(u',') << "a\nb" << true;
+        QTest::newRow("csv, a carriage return") << int(catalog::Csv) << QChar(u',') << "a\r" << true;
+        QTest::newRow("tab-separated, a tab") << int(catalog::TabSeparated) << QChar(u',') << "a\tb" << true;
+        QTest::newRow("tab-separated, a comma") << int(catalog::TabSeparated) << QChar(u',') << "a,b" << false;
+        QTest::newRow("text table shows it on its line") << int(catalog::TextTable) << QChar(u',') << "a\nb" << false;
+    }
+
+    void unreadableNullTextIsRefused()
+    {
+        QFETCH(int, format);
+        QFETCH(QChar, delimiter);
+        QFETCH(QString, nullText);
+        QFETCH(bool, refused);
+        const pg::RowStore rows = fetch("SELECT NULL::text AS x, 'v' AS y");
+        ExportOptions o = csv(delimiter, nullText);
+        o.format = format;
+        QCOMPARE(!catalog::exportOptionsError(o).isEmpty(), refused);
+        QCOMPARE(catalog::exportToString(rows, o).isEmpty(), refused);
+    }
+
+    // Bytes no server sends in text form, as an answer read in another
+    // encoding or a broken server could still hold them: the delimited text
+    // keeps the cells, and the SQL text stays one the server reads whole,
+    // since it would stop at a NUL.
+    void bytesNoServerSends_data()
+    {
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addColumn<QString>("csvText");
+        QTest::addColumn<QString>("literal");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("NUL") << QByteArray("a\0b", 3) << QStringLiteral("a%1b\n").arg(QChar(0))
+                             << QStringLiteral("'a\uFFFDb'") << QStringLiteral("a\uFFFDb");
+        QTest::newRow("NUL with a backslash") << QByteArray("\\\0", 2) << QStringLiteral("\\%1\n").arg(QChar(0))
+                                              << QStringLiteral("E'\\\\\uFFFD'") << QStringLiteral("\\\uFFFD");
+        QTest::newRow("broken UTF-8") << QByteArray("x\xff\xfe") << QStringLiteral("x\uFFFD\uFFFD\n")
+                                      << QStringLiteral("'x\uFFFD\uFFFD'") << QStringLiteral("x\uFFFD\uFFFD");
+    }
+
+    void bytesNoServerSends()
+    {
+        QFETCH(QByteArray, cell);
+        QFETCH(QString, csvText);
+        QFETCH(QString, literal);
+        QFETCH(QString, stored);
+        // A result made by libpq itself, filled with the bytes.
+        PGresult *made = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
+        PGresAttDesc column {};
+        column.name = const_cast<char *>("s");
+        column.typid = 25;
+        column.typlen = -1;
+        column.atttypmod = -1;
+        QVERIFY(PQsetResultAttrs(made, 1, &column));
+        QVERIFY(PQsetvalue(made, 0, 0, cell.data(), int(cell.size())));
+        pg::RowStore rows;
+        rows.append(pg::Result(made));
+        QCOMPARE(rows.rowCount, 1);
+
+        ExportOptions o = csv();
+        o.header = false;
+        QCOMPARE(catalog::exportToString(rows, o), csvText);
+        const QString insert = catalog::exportToString(rows, inserts(catalog::SqlInsert));
+        QCOMPARE(insert, QStringLiteral("INSERT INTO t (s) VALUES (%1);\n").arg(literal));
+
+        // The server reads the statement whole and stores what it says.
+        QVERIFY(exec(m_conn, "CREATE TEMP TABLE t (s text)"));
+        QString error;
+        const bool inserted = exec(m_conn, insert.toUtf8(), &error);
+        const pg::RowStore back = fetch("SELECT s FROM t");
+        QVERIFY(exec(m_conn, "DROP TABLE t"));
+        QVERIFY2(inserted, qPrintable(error));
+        QCOMPARE(back.rowCount, 1);
+        QCOMPARE(QString::fromUtf8(back.value(0, 0)), stored);
+    }
+
     void storeWithoutColumnsWritesNothing()
     {
         const pg::RowStore empty;
@@ -415,6 +501,16 @@ private Q_SLOTS:
             << "m       | k\n--------+--\n$1.00   | 1\n$100.00 | 2\n";
         QTest::newRow("no rows: header and rule")
             << QByteArray("SELECT 1 AS a, 'x' AS b WHERE false") << table() << "a | b\n--+--\n";
+        QTest::newRow("names and the NULL text kept on one line too")
+            << QByteArray("SELECT NULL::text AS \"two\nlines\", 'x' AS \"a\tb\"") <<
+            [] {
+                ExportOptions o = table();
+                o.nullText = QStringLiteral("no\nvalue");
+                return o;
+            }()
+            << "two\\nlines | a    b\n"
+               "-----------+-------\n"
+               "no\\nvalue  | x\n";
     }
 
     void textTable()

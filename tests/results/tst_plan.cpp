@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace varnhold;
@@ -631,6 +632,10 @@ private Q_SLOTS:
                           "{\"Actual Loops\": 5, \"Actual Total Time\": 1.5, \"Parent Relationship\": \"SubPlan\"},"
                           "{\"Actual Loops\": 1, \"Actual Total Time\": 30, \"Parent Relationship\": \"InitPlan\"}]}")
             << QList<double> { 8, 2, 7.5, 30 } << QList<double> { 0.8, 0.2, 0.75, 1 };
+        QTest::newRow("totals past the double range")
+            << QByteArray("{\"Actual Loops\": 1, \"Actual Total Time\": 5, \"Plans\": [{\"Actual Loops\": 10,"
+                          " \"Actual Total Time\": 1e308}]}")
+            << QList<double> { 0, std::numeric_limits<double>::max() } << QList<double> { 0, 1 };
         QTest::newRow("node without actuals in an analysed plan")
             << QByteArray("{\"Actual Loops\": 2, \"Actual Total Time\": 3, \"Plans\": [{\"Total Cost\": 1.5}]}")
             << QList<double> { 4.5, 1.5 } << QList<double> { 0.75, 0.25 };

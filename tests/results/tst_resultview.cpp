@@ -5,6 +5,7 @@
 #include "results/resulttextview.h"
 #include "results/resultview.h"
 #include "support/copyout.h"
+#include "support/filesizelimit.h"
 #include "support/modalwatcher.h"
 #include "support/testsupport.h"
 
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -378,6 +380,22 @@ private Q_SLOTS:
         QCOMPARE(lines[2].trimmed(), QStringLiteral("1"));
         QCOMPARE(lines[10001].trimmed(), QStringLiteral("10000"));
         QCOMPARE(lines[10002], QStringLiteral("… 15000 more rows"));
+    }
+
+    // Every row is padded to the widest cell of its column: one megabyte
+    // value would make each line as long, so long cells are cut there.
+    void textPageCutsLongValues()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        child<QTabBar>(view, "pageTabs")->setCurrentIndex(1);
+        QVERIFY(feeder.run("SELECT CASE WHEN g = 1 THEN repeat('x', 1048576) ELSE 'y' END AS a, g "
+                           "FROM generate_series(1, 3) g"));
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        const QStringList lines = child<ResultTextView>(view, "textView")->text().split(u'\n');
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[2], QString(499, u'x') + QStringLiteral("… | 1"));
+        QCOMPARE(lines[3], QStringLiteral("y") + QString(499, u' ') + QStringLiteral(" | 2"));
     }
 
     void recordStepsThroughTheGridRows()
@@ -1136,6 +1154,35 @@ private Q_SLOTS:
         QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
                  qPrintable(driver.boxes[0]));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // A write cut short (the disk full) leaves the old file and says so; the
+    // save file alone would commit the part it got.
+    void exportToAFileThatCannotGrowWarns()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        QVERIFY(feeder.run("SELECT g, repeat('z', 200) AS filler FROM generate_series(1, 5000) g"));
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rows.csv"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old\n");
+        }
+        ModalDriver driver(answerExport(0, path));
+        {
+            const FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.isSet());
+            actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+        }
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
+        QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
+                 qPrintable(driver.boxes[0]));
+        QCOMPARE(fileContents(path), QByteArray("old\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("rows.csv") });
     }
 
     void exportProposesTheTargetTable()
