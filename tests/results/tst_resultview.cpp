@@ -1181,7 +1181,7 @@ private Q_SLOTS:
         const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
         QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
                  qPrintable(driver.boxes[0]));
-        QCOMPARE(fileContents(path), QByteArray("old\n"));
+        QCOMPARE(readFile(path), QByteArray("old\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("rows.csv") });
     }
 
