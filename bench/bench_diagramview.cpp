@@ -2,6 +2,7 @@
 // diagram to its first paint, and the worst repaint while zooming, beside a
 // plain graphics view of rectangles, texts and lines at the same places.
 #include "objects/diagramview.h"
+#include "syntheticdiagram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -22,34 +22,6 @@ using varnhold::catalog::Diagram;
 namespace erd = varnhold::erd;
 
 namespace {
-
-Diagram schema(int tables, int keys)
-{
-    QRandomGenerator random { quint32(tables) };
-    Diagram d;
-    for (int i = 0; i < tables; ++i) {
-        Diagram::Table t {
-            uint(16384 + i), QStringLiteral("public"), QStringLiteral("table_%1").arg(i), {}, int(random.bounded(6))
-        };
-        const int columns = 1 + int(random.bounded(5));
-        for (int c = 0; c < columns; ++c)
-            t.columns.push_back({ QStringLiteral("column_%1").arg(c), QStringLiteral("integer"), c == 0, c > 0, true });
-        d.tables.push_back(t);
-    }
-    for (int k = 0; k < keys; ++k) {
-        int from = int(random.bounded(tables));
-        int to = int(random.bounded(tables));
-        if (from < to)
-            std::swap(from, to);
-        d.relations.push_back({ QStringLiteral("fk_%1").arg(k),
-                                d.tables[from].oid,
-                                d.tables[to].oid,
-                                { QStringLiteral("column_1") },
-                                { QStringLiteral("column_0") },
-                                true });
-    }
-    return d;
-}
 
 double milliseconds(const std::function<void()> &once)
 {
@@ -104,7 +76,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const Diagram diagram = schema(1000, 2000);
+    const Diagram diagram = varnhold::bench::syntheticDiagram({ 1000, 2000, 1000, false, true });
 
     varnhold::ErdView view;
     const Result ours = measure(

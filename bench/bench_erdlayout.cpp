@@ -1,12 +1,12 @@
 // The diagram layouts against Graphviz dot on the same graphs: time to lay
 // out, and the edge crossings of both drawings counted the same way.
 #include "objects/erdlayout.h"
+#include "syntheticdiagram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -20,32 +20,6 @@ namespace erd = varnhold::erd;
 namespace {
 
 using Polyline = std::vector<QPointF>;
-
-// One schema of `tables` tables and `keys` foreign keys, a few of them
-// against the grain so that cycles appear, as in real schemas.
-Diagram schema(int tables, int keys, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    Diagram d;
-    for (int i = 0; i < tables; ++i) {
-        Diagram::Table t {
-            uint(16384 + i), QStringLiteral("public"), QStringLiteral("table_%1").arg(i), {}, int(random.bounded(6))
-        };
-        const int columns = 1 + int(random.bounded(5));
-        for (int c = 0; c < columns; ++c)
-            t.columns.push_back({ QStringLiteral("column_%1").arg(c), QStringLiteral("integer"), c == 0, c > 0, true });
-        d.tables.push_back(t);
-    }
-    for (int k = 0; k < keys; ++k) {
-        int from = int(random.bounded(tables));
-        int to = int(random.bounded(tables));
-        // Mostly towards earlier tables, the way a schema grows.
-        if (from < to && random.bounded(10) != 0)
-            std::swap(from, to);
-        d.relations.push_back({ QStringLiteral("fk_%1").arg(k), d.tables[from].oid, d.tables[to].oid, {}, {}, true });
-    }
-    return d;
-}
 
 bool segmentsCross(QPointF a, QPointF b, QPointF c, QPointF d)
 {
@@ -200,7 +174,8 @@ int main(int argc, char **argv)
     std::printf("%-22s %-9s %12s %12s %8s %12s %12s\n", "graph", "layout", "ours ms", "dot ms", "ratio", "crossings",
                 "dot cross.");
     for (const Size size : { Size { 150, 300 }, Size { 1000, 2000 }, Size { 5000, 10000 } }) {
-        const Diagram d = schema(size.tables, size.keys, quint32(size.tables));
+        const Diagram d
+            = varnhold::bench::syntheticDiagram({ size.tables, size.keys, quint32(size.tables), true, false });
         erd::Layout layout;
         const double ours = bestOf(size.tables > 1000 ? 3 : 10, [&] { layout = erd::layout(d, options); });
         const qint64 ourCount = ourCrossings(d, layout);
@@ -217,7 +192,7 @@ int main(int argc, char **argv)
     }
     // What the layered layout alone would cost past the size the program gives it.
     {
-        const Diagram d = schema(1000, 2000, 1000);
+        const Diagram d = varnhold::bench::syntheticDiagram({ 1000, 2000, 1000, true, false });
         erd::Layout layout;
         const double ours = bestOf(1, [&] { layout = erd::LayeredLayout(d, options).run(); });
         std::printf("%-22s %-9s %12.2f %12s %8s %12lld\n", "1000 tables, 2000 keys", "layered", ours, "", "",

@@ -2,6 +2,7 @@
 
 #include "language/identifiers.h"
 #include "pg/rowstore.h"
+#include "results/numerictypes.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
@@ -58,22 +59,6 @@ private:
     QStringDecoder m_decoder { QStringDecoder::Utf8, QStringDecoder::Flag::Stateless };
     QString m_buffer;
 };
-
-bool isNumericType(Oid type)
-{
-    switch (type) {
-    case 20: // int8
-    case 21: // int2
-    case 23: // int4
-    case 26: // oid
-    case 700: // float4
-    case 701: // float8
-    case 1700: // numeric
-        return true;
-    default:
-        return false;
-    }
-}
 
 constexpr Oid boolType = 16;
 
@@ -222,7 +207,7 @@ void writeSqlLiteral(QTextStream &out, const pg::RowStore &rows, int row, int co
         out << (text == u"t" ? QLatin1String("true") : QLatin1String("false"));
         return;
     }
-    if (isNumericType(type) && isPlainNumber(text)) {
+    if (isNumericType(type, Money::Text) && isPlainNumber(text)) {
         out << text;
         return;
     }
@@ -355,7 +340,7 @@ void writeTextTable(const pg::RowStore &rows, const ExportOptions &options, QTex
             const int c = columns[i];
             const QString cell = shown(r, c);
             const qsizetype pad = widths[i] - cell.size();
-            if (isNumericType(rows.columns[std::size_t(c)].type) && !rows.isNull(r, c)) {
+            if (isNumericType(rows.columns[std::size_t(c)].type, Money::Text) && !rows.isNull(r, c)) {
                 writePadding(out, pad);
                 out << cell;
             } else {

@@ -1,5 +1,7 @@
 #include "results/resultmodel.h"
 
+#include "results/numerictypes.h"
+
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QColor>
@@ -22,23 +24,6 @@ namespace {
 
 constexpr qsizetype displayUnits = 500;
 constexpr qsizetype toolTipBytes = 2000;
-
-bool isNumericType(Oid type)
-{
-    switch (type) {
-    case 20: // int8
-    case 21: // int2
-    case 23: // int4
-    case 26: // oid
-    case 700: // float4
-    case 701: // float8
-    case 790: // money
-    case 1700: // numeric
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The longest prefix of at most limit bytes that does not end inside a UTF-8
 // sequence, so a cut value never shows a broken character.
@@ -183,7 +168,7 @@ void ResultModel::appendResult(const pg::Result &result)
         m_numeric.clear();
         m_numeric.reserve(m_store.columns.size());
         for (const pg::RowStore::Column &column : m_store.columns)
-            m_numeric.push_back(isNumericType(column.type));
+            m_numeric.push_back(catalog::isNumericType(column.type, catalog::Money::Numeric));
         endResetModel();
     } else {
         const int n = result.rows();
@@ -313,9 +298,14 @@ QVariant ResultModel::data(const QModelIndex &index, int role) const
     }
     case Qt::FontRole: {
         const CellView cell = cellView(row, column);
+        // A font with nothing set resolves to the grid's own font as is; one
+        // with italic or strike-out set, even to false, is a new font that
+        // must be looked up again for every cell painted.
         QFont font;
-        font.setItalic(cell.unset || cell.null);
-        font.setStrikeOut(deleted);
+        if (cell.unset || cell.null)
+            font.setItalic(true);
+        if (deleted)
+            font.setStrikeOut(true);
         return font;
     }
     case Qt::TextAlignmentRole:

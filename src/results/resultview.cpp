@@ -1,8 +1,10 @@
 #include "results/resultview.h"
 
+#include "connections/icons.h"
 #include "language/identifiers.h"
 #include "results/exportdialog.h"
 #include "results/exportwriter.h"
+#include "results/griddelegate.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
 
@@ -127,11 +129,12 @@ ResultView::ResultView(QWidget *parent)
 
     m_runAgainButton = new QToolButton(this);
     m_runAgainButton->setObjectName(QStringLiteral("runAgainButton"));
-    m_runAgainButton->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    m_runAgainButton->setIcon(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload));
     m_runAgainButton->setToolTip(tr("Run again"));
     m_runAgainButton->setAutoRaise(true);
 
-    m_runAgain = new QAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Run Again"), this);
+    m_runAgain
+        = new QAction(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload), tr("Run Again"), this);
     m_runAgain->setShortcuts({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) });
     m_runAgain->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_runAgain->setEnabled(false);
@@ -141,7 +144,7 @@ ResultView::ResultView(QWidget *parent)
 
     m_stopButton = new QToolButton(this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
-    m_stopButton->setIcon(QIcon::fromTheme(QStringLiteral("process-stop")));
+    m_stopButton->setIcon(themeIcon(QStringLiteral("process-stop"), QStyle::SP_BrowserStop));
     m_stopButton->setText(tr("Stop"));
     m_stopButton->setToolTip(tr("Stop the query"));
     m_stopButton->setAutoRaise(true);
@@ -183,7 +186,7 @@ ResultView::ResultView(QWidget *parent)
 
     m_editButton = new QToolButton(this);
     m_editButton->setObjectName(QStringLiteral("editButton"));
-    m_editButton->setIcon(QIcon::fromTheme(QStringLiteral("document-edit")));
+    m_editButton->setIcon(themeIcon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView));
     m_editButton->setText(tr("Edit"));
     m_editButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_editButton->setToolTip(tr("Show the editing tools"));
@@ -213,7 +216,7 @@ ResultView::ResultView(QWidget *parent)
 
     m_exportButton = new QToolButton(this);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
-    m_exportButton->setIcon(QIcon::fromTheme(QStringLiteral("document-save-as")));
+    m_exportButton->setIcon(themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton));
     m_exportButton->setText(tr("Export"));
     m_exportButton->setToolTip(tr("Save or copy the rows"));
     m_exportButton->setAutoRaise(true);
@@ -238,6 +241,7 @@ ResultView::ResultView(QWidget *parent)
     topRow->addWidget(m_runAgainButton);
 
     m_grid->setModel(m_model);
+    m_grid->setItemDelegate(new GridDelegate(m_grid));
     m_grid->setAlternatingRowColors(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

@@ -8,6 +8,7 @@
 #include "pg/sshtunnel.h"
 #include "support/askpassmain.h"
 #include "support/keyring.h"
+#include "support/modalwatcher.h"
 #include "support/ports.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
@@ -51,31 +52,6 @@ using varnhold::pg::Connection;
 using namespace varnhold::test;
 
 namespace {
-
-// Watches for modal dialogs from the event loop and hands each new one to
-// answer; runs until it is destroyed.
-class ModalWatcher : public QObject
-{
-public:
-    explicit ModalWatcher(std::function<void(QWidget *)> answer)
-        : answer(std::move(answer))
-    {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal == current)
-                return;
-            current = modal;
-            this->answer(modal);
-        });
-        timer.start();
-    }
-
-private:
-    std::function<void(QWidget *)> answer;
-    QPointer<QWidget> current;
-    QTimer timer;
-};
 
 // The password prompts seen, by their labels, answered from a table; a label
 // without an answer is cancelled.

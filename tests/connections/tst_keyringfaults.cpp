@@ -3,6 +3,8 @@
 #include "connections/browsermodel.h"
 #include "connections/connectionbrowser.h"
 #include "connections/session.h"
+#include "support/modalwatcher.h"
+#include "support/privatebus.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -12,16 +14,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 using varnhold::BrowserModel;
 using varnhold::ConnectionBrowser;
@@ -32,10 +31,6 @@ using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 namespace {
-
-// Marks the run of this program inside its own private session bus.
-const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
-const QString busName = QStringLiteral("org.freedesktop.secrets");
 
 // A stand-in Secret Service on the private bus that leaves the bus in the
 // middle of the first call it gets, without answering it: the real one
@@ -96,19 +91,15 @@ private:
     bool startService()
     {
         const QString name = QStringLiteral("vanishing-secrets-%1").arg(++m_count);
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-        if (!bus.isConnected())
-            return false;
         m_service = std::make_unique<VanishingSecretService>(name);
-        return bus.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)
-            && bus.registerService(busName);
+        return offerSecretService(name, m_service.get());
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value());
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
     }
 
     void init()
@@ -122,7 +113,7 @@ private Q_SLOTS:
         if (m_service)
             m_service->vanish();
         // Let the bus see the name go before the next service takes it.
-        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value());
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
         m_service.reset();
         m_settings.reset();
         m_dir.reset();
@@ -169,17 +160,7 @@ private Q_SLOTS:
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
         int prompts = 0;
-        QTimer answer;
-        answer.setInterval(10);
-        connect(&answer, &QTimer::timeout, &browser, [&] {
-            auto *prompt = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-            if (!prompt)
-                return;
-            ++prompts;
-            prompt->setTextValue(target.password);
-            prompt->accept();
-        });
-        answer.start();
+        const auto answer = typePassword(target.password, &prompts);
         browser.connectProfile(profile.id);
         QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -195,26 +176,11 @@ private Q_SLOTS:
 };
 
 // The program runs again inside a private session bus of its own, where the
-// stand-in service can take the Secret Service's name and nothing else will.
+// stand-in service can take the Secret Service's name and nothing else will,
+// on a bus that cannot start the real keyring in place of the one that left.
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet(privateBusMarker)) {
-        setenv(privateBusMarker, "1", 1);
-        // A bus that cannot start the real keyring in place of the one that left.
-        static QByteArray config = "--config-file=" + fixturePath(QStringLiteral("privatebus.conf")).toLocal8Bit();
-        std::vector<char *> args { const_cast<char *>("dbus-run-session"), config.data(), const_cast<char *>("--") };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        unsetenv(privateBusMarker);
-    }
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    QApplication app(argc, argv);
-    tst_KeyringFaults test;
-    return QTest::qExec(&test, argc, argv);
+    return privateBusTestMain<tst_KeyringFaults>(argc, argv, fixturePath(QStringLiteral("privatebus.conf")));
 }
 
 #include "tst_keyringfaults.moc"

@@ -3,6 +3,8 @@
 #include "connections/browsermodel.h"
 #include "connections/connectionbrowser.h"
 #include "connections/session.h"
+#include "support/modalwatcher.h"
+#include "support/privatebus.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -12,17 +14,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 using varnhold::BrowserModel;
 using varnhold::ConnectionBrowser;
@@ -33,9 +31,6 @@ using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 namespace {
-
-// Marks the run of this program inside its own private session bus.
-const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
 
 // A stand-in Secret Service on the private bus, since the real one can be made
 // neither to refuse every call nor to never answer: it either answers every
@@ -71,8 +66,6 @@ private:
     QList<QDBusMessage> m_held;
 };
 
-const QString busName = QStringLiteral("org.freedesktop.secrets");
-
 } // namespace
 
 Q_DECLARE_METATYPE(FakeSecretService::Mode)
@@ -93,19 +86,14 @@ private:
 
     bool startService(FakeSecretService::Mode mode)
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                            QStringLiteral("fake-secrets-%1").arg(++m_count));
-        if (!bus.isConnected())
-            return false;
         m_service = std::make_unique<FakeSecretService>(mode);
-        return bus.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)
-            && bus.registerService(busName);
+        return offerSecretService(QStringLiteral("fake-secrets-%1").arg(++m_count), m_service.get());
     }
 
     void stopService()
     {
         QDBusConnection bus(QStringLiteral("fake-secrets-%1").arg(m_count));
-        bus.unregisterService(busName);
+        bus.unregisterService(secretServiceName());
         bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
         QDBusConnection::disconnectFromBus(bus.name());
     }
@@ -115,7 +103,7 @@ private Q_SLOTS:
     {
         VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
         // Nothing else may own the name on this private bus.
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value());
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
     }
 
     void init()
@@ -193,17 +181,7 @@ private Q_SLOTS:
         auto *model = browser.findChild<BrowserModel *>();
         for (int round = 1; round <= 2; ++round) {
             int prompts = 0;
-            QTimer answer;
-            answer.setInterval(10);
-            connect(&answer, &QTimer::timeout, &browser, [&] {
-                auto *prompt = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-                if (!prompt)
-                    return;
-                ++prompts;
-                prompt->setTextValue(target.password);
-                prompt->accept();
-            });
-            answer.start();
+            const auto answer = typePassword(target.password, &prompts);
             browser.connectProfile(profile.id);
             QTRY_VERIFY_WITH_TIMEOUT(
                 model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
@@ -230,22 +208,7 @@ private Q_SLOTS:
 // stand-in service can take the Secret Service's name.
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet(privateBusMarker)) {
-        setenv(privateBusMarker, "1", 1);
-        std::vector<char *> args { const_cast<char *>("dbus-run-session"), const_cast<char *>("--") };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        // No dbus-run-session: the tests say so.
-        unsetenv(privateBusMarker);
-    }
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    QApplication app(argc, argv);
-    tst_UnansweredKeyring test;
-    return QTest::qExec(&test, argc, argv);
+    return privateBusTestMain<tst_UnansweredKeyring>(argc, argv);
 }
 
 #include "tst_unansweredkeyring.moc"

@@ -89,6 +89,14 @@ public:
         return page;
     }
 
+    // Closes a page without asking about the text it was given.
+    static void closePage(std::unique_ptr<EditorPage> &page)
+    {
+        if (page)
+            page->editor()->setModified(false);
+        page.reset();
+    }
+
     static pg::Connection *connectionOf(EditorPage *page) { return page->findChild<pg::Connection *>(); }
 
     // One value read on a connection of the test's own.

@@ -46,12 +46,6 @@ private:
     QTimer m_timer;
 };
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
 } // namespace
 
 // The grid's source table, saving its edits, and exporting every row of a
@@ -89,12 +83,7 @@ private Q_SLOTS:
         QVERIFY(m_page);
     }
 
-    void cleanup()
-    {
-        if (m_page)
-            m_page->editor()->setModified(false);
-        m_page.reset();
-    }
+    void cleanup() { PageFixture::closePage(m_page); }
 
     void theSourceTableIsLookedUp_data()
     {
@@ -183,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(waitIdle(page(), 30000));
         QVERIFY2(logText(page()).contains(QStringLiteral("Exported 150000 rows to %1 (").arg(path)),
                  qPrintable(logText(page())));
-        const QList<QByteArray> lines = readBytes(path).split('\n');
+        const QList<QByteArray> lines = readFile(path).split('\n');
         QCOMPARE(lines.size(), 150002); // header, rows, and the empty piece after the last line feed
         QCOMPARE(lines.first(), QByteArray("g,pause"));
         QCOMPARE(lines.at(1), QByteArray("1,"));
@@ -207,7 +196,7 @@ private Q_SLOTS:
         const QString log = logText(page());
         QVERIFY2(log.contains(QStringLiteral("relation \"doomed\" does not exist")), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("Export of %1 was not written.").arg(path)));
-        QCOMPARE(readBytes(path), QByteArray("old content\n"));
+        QCOMPARE(readFile(path), QByteArray("old content\n"));
     }
 
     void exportWaitsForTheRunningStatement()

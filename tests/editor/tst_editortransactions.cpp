@@ -120,12 +120,7 @@ private Q_SLOTS:
         QVERIFY(m_page);
     }
 
-    void cleanup()
-    {
-        if (m_page)
-            m_page->editor()->setModified(false);
-        m_page.reset();
-    }
+    void cleanup() { PageFixture::closePage(m_page); }
 
     void explainSendsItsWrappersInOrder_data()
     {

@@ -35,18 +35,6 @@ const QByteArray slowRows = "SELECT g, CASE WHEN g % 1000 = 0 THEN pg_sleep(0.01
 
 const QByteArray oldContent = "old content\r\nkept\n";
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // Files in the folder other than the target: the save file's temporary one
 // while the export runs.
 QFileInfoList othersIn(const QString &folder, const QString &target)
@@ -167,12 +155,7 @@ private Q_SLOTS:
         QVERIFY(m_page);
     }
 
-    void cleanup()
-    {
-        if (m_page)
-            m_page->editor()->setModified(false);
-        m_page.reset();
-    }
+    void cleanup() { PageFixture::closePage(m_page); }
 
     void everyRowMatchesTheServersCsv()
     {
@@ -186,7 +169,7 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("every.csv"));
-        QVERIFY(writeBytes(path, oldContent));
+        QVERIFY(writeFile(path, oldContent));
         requestExport(page(), path);
         QVERIFY(runEnds(page()));
         QVERIFY2(logText(page()).contains(QStringLiteral("Exported 1000000 rows to %1 (").arg(path)),
@@ -199,7 +182,7 @@ private Q_SLOTS:
         const std::optional<QByteArray> theirs
             = copyOut(m_fixture.db->conninfo(), "COPY (" + millionRows + ") TO STDOUT (FORMAT csv, HEADER)");
         QVERIFY(theirs);
-        const QByteArray ours = readBytes(path);
+        const QByteArray ours = readFile(path);
         QCOMPARE(ours.size(), theirs->size());
         // QCOMPARE would print sixty megabytes; the first difference says more.
         if (ours != *theirs) {
@@ -220,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(runEnds(page()));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("kept.csv"));
-        QVERIFY(writeBytes(path, oldContent));
+        QVERIFY(writeFile(path, oldContent));
         requestExport(page(), path);
         QVERIFY(page()->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(writingHasBegun(dir.path()), 20000);
@@ -230,7 +213,7 @@ private Q_SLOTS:
         const QString log = logText(page());
         QVERIFY2(log.contains(QStringLiteral("Export of %1 was not written.").arg(path)), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("Exported ")));
-        QCOMPARE(readBytes(path), oldContent);
+        QCOMPARE(readFile(path), oldContent);
         QCOMPARE(namesOfOthersIn(dir.path(), path), QStringList());
         QCOMPARE(openFilesIn(dir.path()), QList<qint64>());
     }
@@ -248,7 +231,7 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("kept.csv"));
-        QVERIFY(writeBytes(path, oldContent));
+        QVERIFY(writeFile(path, oldContent));
         requestExport(page, path);
         QTRY_VERIFY_WITH_TIMEOUT(writingHasBegun(dir.path()), 20000);
         QVERIFY(cluster.stop());
@@ -256,7 +239,7 @@ private Q_SLOTS:
         const QString log = logText(page);
         QVERIFY2(log.contains(QStringLiteral("Export of %1 was not written.").arg(path)), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("Exported ")));
-        QCOMPARE(readBytes(path), oldContent);
+        QCOMPARE(readFile(path), oldContent);
         QCOMPARE(namesOfOthersIn(dir.path(), path), QStringList());
         QCOMPARE(openFilesIn(dir.path()), QList<qint64>());
         page->editor()->setModified(false);

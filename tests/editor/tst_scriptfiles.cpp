@@ -10,22 +10,8 @@
 
 using varnhold::EditorPage;
 using varnhold::SqlEditor;
-
-namespace {
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-} // namespace
+using varnhold::test::readFile;
+using varnhold::test::writeFile;
 
 // Script files: read and written byte for byte with their line endings, and
 // never damaged by a load or a save that cannot be done faithfully.
@@ -62,7 +48,7 @@ private Q_SLOTS:
         QFETCH(int, eolMode);
         QFETCH(QByteArray, typed);
         const QString path = m_dir.filePath(QStringLiteral("%1.sql").arg(QTest::currentDataTag()));
-        QVERIFY(writeBytes(path, bytes));
+        QVERIFY(writeFile(path, bytes));
         EditorPage page(nullptr, QStringLiteral("Script 1"));
         QString error;
         QVERIFY2(page.loadFile(path, &error), qPrintable(error));
@@ -73,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->utf8Text(), bytes);
         page.editor()->setModified(true);
         QVERIFY(page.save());
-        QCOMPARE(readBytes(path), bytes);
+        QCOMPARE(readFile(path), bytes);
         QCOMPARE(page.title(), QFileInfo(path).fileName());
 
         // A line typed at the end gets the file's own line ending.
@@ -82,28 +68,28 @@ private Q_SLOTS:
         editor->SendScintilla(QsciScintillaBase::SCI_NEWLINE);
         QCOMPARE(page.title(), QFileInfo(path).fileName() + QLatin1Char('*'));
         QVERIFY(page.save());
-        QCOMPARE(readBytes(path), bytes + typed);
+        QCOMPARE(readFile(path), bytes + typed);
     }
 
     void textThatIsNotUtf8IsRefused()
     {
         const QString path = m_dir.filePath(QStringLiteral("latin1.sql"));
         const QByteArray bytes("SELECT 'caf\xE9';\n");
-        QVERIFY(writeBytes(path, bytes));
+        QVERIFY(writeFile(path, bytes));
         EditorPage page(nullptr, QStringLiteral("Script 1"));
         QString error;
         QVERIFY(!page.loadFile(path, &error));
         QVERIFY2(error.contains(QStringLiteral("not UTF-8")), qPrintable(error));
         QVERIFY(page.isPristine());
         QVERIFY(page.filePath().isEmpty());
-        QCOMPARE(readBytes(path), bytes);
+        QCOMPARE(readFile(path), bytes);
     }
 
     void aFailedSaveKeepsTheOldFileAndTheModifiedText()
     {
         // A file the system does not let anyone replace, root included.
         const QString path = QStringLiteral("/proc/version");
-        const QByteArray before = readBytes(path);
+        const QByteArray before = readFile(path);
         EditorPage page(nullptr, QStringLiteral("Script 1"));
         QString error;
         QVERIFY2(page.loadFile(path, &error), qPrintable(error));
@@ -115,7 +101,7 @@ private Q_SLOTS:
                  qPrintable(answers.seen[0]));
         QVERIFY(page.editor()->isModified());
         QCOMPARE(page.filePath(), path);
-        QCOMPARE(readBytes(path), before);
+        QCOMPARE(readFile(path), before);
     }
 
     void pristineMeansNoFileNoChangeNoText()

@@ -1,4 +1,5 @@
 #include "objects/detailqueries.h"
+#include "support/objectsamples.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -37,46 +38,6 @@ public:
 private:
     std::unique_ptr<PGconn, decltype(&PQfinish)> m_conn;
 };
-
-// Statements that find the fixture's object of each kind.
-struct Sample
-{
-    ObjectKind kind;
-    const char *name;
-    QByteArray oidSql;
-};
-
-const std::vector<Sample> &samples()
-{
-    static const std::vector<Sample> list {
-        { ObjectKind::Database, "current database", "SELECT 0" },
-        { ObjectKind::Schema, "schema", "SELECT 'kinds'::regnamespace::oid" },
-        { ObjectKind::Table, "table", "SELECT 'kinds.orders'::regclass::oid" },
-        { ObjectKind::PartitionedTable, "partitioned table", "SELECT 'kinds.measurements'::regclass::oid" },
-        { ObjectKind::View, "view", "SELECT 'kinds.big_orders'::regclass::oid" },
-        { ObjectKind::MaterializedView, "materialized view", "SELECT 'kinds.order_totals'::regclass::oid" },
-        { ObjectKind::ForeignTable, "foreign table", "SELECT 'kinds.remote_items'::regclass::oid" },
-        { ObjectKind::Sequence, "sequence", "SELECT 'kinds.invoice_numbers'::regclass::oid" },
-        { ObjectKind::Function, "function", "SELECT 'kinds.add_one(integer)'::regprocedure::oid" },
-        { ObjectKind::Procedure, "procedure", "SELECT 'kinds.archive_orders()'::regprocedure::oid" },
-        { ObjectKind::Aggregate, "aggregate", "SELECT 'kinds.total(integer)'::regprocedure::oid" },
-        { ObjectKind::Type, "enum type", "SELECT 'kinds.mood'::regtype::oid" },
-        { ObjectKind::Type, "composite type", "SELECT 'kinds.address'::regtype::oid" },
-        { ObjectKind::Type, "range type", "SELECT 'kinds.price_range'::regtype::oid" },
-        { ObjectKind::Domain, "domain", "SELECT 'kinds.percent'::regtype::oid" },
-        { ObjectKind::Constraint, "constraint", "SELECT oid FROM pg_constraint WHERE conname = 'positive_amount'" },
-        { ObjectKind::Index, "index", "SELECT 'kinds.orders_by_customer'::regclass::oid" },
-        { ObjectKind::Trigger, "trigger", "SELECT oid FROM pg_trigger WHERE tgname = 'orders_touch'" },
-        { ObjectKind::Policy, "policy", "SELECT oid FROM pg_policy WHERE polname = 'orders_read'" },
-        { ObjectKind::Extension, "extension", "SELECT oid FROM pg_extension WHERE extname = 'pg_stat_statements'" },
-        { ObjectKind::Publication, "publication", "SELECT oid FROM pg_publication WHERE pubname = 'kinds_pub'" },
-        { ObjectKind::EventTrigger, "event trigger",
-          "SELECT oid FROM pg_event_trigger WHERE evtname = 'kinds_ddl_log'" },
-        { ObjectKind::Role, "role", "SELECT oid FROM pg_roles WHERE rolname = current_user" },
-        { ObjectKind::Tablespace, "tablespace", "SELECT oid FROM pg_tablespace WHERE spcname = 'pg_default'" },
-    };
-    return list;
-}
 
 // The server's own rendering of an object's definition, where it has one.
 QByteArray serverDefinitionSql(ObjectKind kind, uint oid)
@@ -215,9 +176,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("sample");
         for (const Server server : { Server::Main, Server::Old }) {
             for (const bool plain : { false, true }) {
-                for (size_t i = 0; i < samples().size(); ++i)
+                for (size_t i = 0; i < objectSamples().size(); ++i)
                     QTest::addRow("%s, %s, %s", server == Server::Main ? "18" : "15",
-                                  plain ? "plain role" : "superuser", samples()[i].name)
+                                  plain ? "plain role" : "superuser", objectSamples()[i].name)
                         << server << plain << int(i);
             }
         }
@@ -234,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(database(server) && database(server)->isValid());
         const Client client(conninfo(server, plain));
         QVERIFY2(client.isOk(), qPrintable(client.error()));
-        const Sample &s = samples()[size_t(sample)];
+        const ObjectSample &s = objectSamples()[size_t(sample)];
         // Looked up as the superuser: a plain role cannot even name objects
         // of a schema it has no usage right on, yet the page must show them.
         const uint oid = Client(conninfo(server, false)).oid(s.oidSql);
@@ -267,8 +228,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("sections");
         auto add = [](const char *name, const char *title, const QStringList &sections) {
-            for (size_t i = 0; i < samples().size(); ++i) {
-                if (qstrcmp(samples()[i].name, name) == 0)
+            for (size_t i = 0; i < objectSamples().size(); ++i) {
+                if (qstrcmp(objectSamples()[i].name, name) == 0)
                     QTest::newRow(name) << int(i) << QString::fromUtf8(title) << sections;
             }
         };
@@ -298,7 +259,7 @@ private Q_SLOTS:
         VARNHOLD_REQUIRE_SERVER(Server::Main);
         QVERIFY(database(Server::Main)->isValid());
         const Client client(conninfo(Server::Main, false));
-        const Sample &s = samples()[size_t(sample)];
+        const ObjectSample &s = objectSamples()[size_t(sample)];
         const uint oid = client.oid(s.oidSql);
         const ObjectDetails details = varnhold::catalog::objectDetails(s.kind, answers(client, s.kind, oid));
         QCOMPARE(details.title, title);

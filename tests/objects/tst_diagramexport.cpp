@@ -1,3 +1,4 @@
+#include "darkpalette.h"
 #include "objects/diagramexport.h"
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
@@ -50,18 +51,6 @@ Run run(const QString &program, const QStringList &arguments, const QByteArray &
     return result;
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A picture of a diagram: a white margin, and dark text somewhere.
 QString pictureError(const QImage &image)
 {
@@ -76,18 +65,6 @@ QString pictureError(const QImage &image)
         }
     }
     return QStringLiteral("no dark pixel");
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
-        p.setColor(group, QPalette::Base, QColor(30, 30, 30));
-        p.setColor(group, QPalette::Text, QColor(230, 230, 230));
-        p.setColor(group, QPalette::Window, QColor(50, 50, 50));
-        p.setColor(group, QPalette::Highlight, QColor(200, 120, 40));
-    }
-    return p;
 }
 
 // A folder in which nothing new can be made, not even by root, while the
@@ -208,9 +185,9 @@ private Q_SLOTS:
             QVERIFY(std::abs(image.width() - source.width()) <= 2);
             QCOMPARE(pictureError(image), QString());
         } else if (suffix == QLatin1String("mmd")) {
-            QCOMPARE(contents(file), varnhold::erd::toMermaid(m_diagram).toUtf8());
+            QCOMPARE(readFile(file), varnhold::erd::toMermaid(m_diagram).toUtf8());
         } else {
-            QCOMPARE(contents(file), varnhold::erd::toGraphviz(m_diagram).toUtf8());
+            QCOMPARE(readFile(file), varnhold::erd::toGraphviz(m_diagram).toUtf8());
             const Run dot = run(QStringLiteral("dot"), { QStringLiteral("-Tsvg"), file });
             QVERIFY2(dot.exitCode == 0 && dot.err.isEmpty(), dot.err.constData());
         }
@@ -292,7 +269,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!view.saveTo(file, &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(contents(file), QByteArray("the old file"));
+        QCOMPARE(readFile(file), QByteArray("the old file"));
     }
 
     void pngScale_data()

@@ -1,3 +1,4 @@
+#include "darkpalette.h"
 #include "objects/diagramview.h"
 #include "objects/svgpaintdevice.h"
 
@@ -14,6 +15,8 @@ using varnhold::ErdTableItem;
 using varnhold::ErdView;
 using varnhold::catalog::Diagram;
 namespace erd = varnhold::erd;
+
+using varnhold::test::darkPalette;
 
 namespace {
 
@@ -53,18 +56,6 @@ QGraphicsItem *edgeWithToolTip(const ErdView &view, const QString &start)
             return item;
     }
     return nullptr;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
-        p.setColor(group, QPalette::Base, QColor(30, 30, 30));
-        p.setColor(group, QPalette::Text, QColor(230, 230, 230));
-        p.setColor(group, QPalette::Window, QColor(50, 50, 50));
-        p.setColor(group, QPalette::Highlight, QColor(200, 120, 40));
-    }
-    return p;
 }
 
 void wheel(ErdView &view, int delta, Qt::KeyboardModifiers modifiers)

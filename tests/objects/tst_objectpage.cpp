@@ -1,6 +1,7 @@
 #include "connections/session.h"
 #include "objects/diagramview.h"
 #include "objects/objectpage.h"
+#include "support/objectsamples.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
@@ -27,44 +28,6 @@ using namespace varnhold::test;
 Q_DECLARE_METATYPE(Server)
 
 namespace {
-
-// An object of the fixture and how to find its oid (as the superuser).
-struct Sample
-{
-    ObjectKind kind;
-    const char *name;
-    QByteArray oidSql;
-};
-
-const std::vector<Sample> &samples()
-{
-    static const std::vector<Sample> list {
-        { ObjectKind::Database, "database", "SELECT 0" },
-        { ObjectKind::Schema, "schema", "SELECT 'kinds'::regnamespace::oid" },
-        { ObjectKind::Table, "table", "SELECT 'kinds.orders'::regclass::oid" },
-        { ObjectKind::PartitionedTable, "partitioned table", "SELECT 'kinds.measurements'::regclass::oid" },
-        { ObjectKind::View, "view", "SELECT 'kinds.big_orders'::regclass::oid" },
-        { ObjectKind::MaterializedView, "materialized view", "SELECT 'kinds.order_totals'::regclass::oid" },
-        { ObjectKind::ForeignTable, "foreign table", "SELECT 'kinds.remote_items'::regclass::oid" },
-        { ObjectKind::Sequence, "sequence", "SELECT 'kinds.invoice_numbers'::regclass::oid" },
-        { ObjectKind::Function, "function", "SELECT 'kinds.add_one(integer)'::regprocedure::oid" },
-        { ObjectKind::Procedure, "procedure", "SELECT 'kinds.archive_orders()'::regprocedure::oid" },
-        { ObjectKind::Aggregate, "aggregate", "SELECT 'kinds.total(integer)'::regprocedure::oid" },
-        { ObjectKind::Type, "type", "SELECT 'kinds.mood'::regtype::oid" },
-        { ObjectKind::Domain, "domain", "SELECT 'kinds.percent'::regtype::oid" },
-        { ObjectKind::Constraint, "constraint", "SELECT oid FROM pg_constraint WHERE conname = 'positive_amount'" },
-        { ObjectKind::Index, "index", "SELECT 'kinds.orders_by_customer'::regclass::oid" },
-        { ObjectKind::Trigger, "trigger", "SELECT oid FROM pg_trigger WHERE tgname = 'orders_touch'" },
-        { ObjectKind::Policy, "policy", "SELECT oid FROM pg_policy WHERE polname = 'orders_read'" },
-        { ObjectKind::Extension, "extension", "SELECT oid FROM pg_extension WHERE extname = 'pg_stat_statements'" },
-        { ObjectKind::Publication, "publication", "SELECT oid FROM pg_publication WHERE pubname = 'kinds_pub'" },
-        { ObjectKind::EventTrigger, "event trigger",
-          "SELECT oid FROM pg_event_trigger WHERE evtname = 'kinds_ddl_log'" },
-        { ObjectKind::Role, "role", "SELECT oid FROM pg_roles WHERE rolname = current_user" },
-        { ObjectKind::Tablespace, "tablespace", "SELECT oid FROM pg_tablespace WHERE spcname = 'pg_default'" },
-    };
-    return list;
-}
 
 uint lookUp(const QByteArray &conninfo, const QByteArray &sql)
 {
@@ -179,9 +142,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("sample");
         for (const Server server : { Server::Main, Server::Old }) {
             for (const bool plain : { false, true }) {
-                for (size_t i = 0; i < samples().size(); ++i)
+                for (size_t i = 0; i < objectSamples().size(); ++i)
                     QTest::addRow("%s %s %s", server == Server::Main ? "18" : "15", plain ? "plain" : "superuser",
-                                  samples()[i].name)
+                                  objectSamples()[i].name)
                         << server << plain << int(i);
             }
         }
@@ -195,7 +158,7 @@ private Q_SLOTS:
         VARNHOLD_REQUIRE_SERVER(server);
         auto session = connectedSession(server, plain);
         QVERIFY(session && session->state() == Session::Connected);
-        const Sample &s = samples()[size_t(sample)];
+        const ObjectSample &s = objectSamples()[size_t(sample)];
         const uint oid = lookUp(database(server)->conninfo(), s.oidSql);
         ObjectPage page(session.get(), {}, s.kind, oid, QString());
         QCOMPARE(page.title(), QStringLiteral("Loading…"));

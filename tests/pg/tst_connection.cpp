@@ -296,7 +296,9 @@ private Q_SLOTS:
         QVERIFY(connection.sendQuery("DO $$ BEGIN RAISE NOTICE 'first'; RAISE WARNING 'second'; END $$"));
         QTRY_COMPARE(log.notices.size(), 2);
         QCOMPARE(log.notices, (QStringList { "NOTICE:  first", "WARNING:  second" }));
-        QCOMPARE(log.lines.last(), QByteArray("finished"));
+        // The statement's end may come a turn of the loop after its notices
+        // (as it does on a slow machine or under the sanitizers).
+        QTRY_COMPARE(log.lines.last(), QByteArray("finished"));
     }
 
     void cancelEndsRunningStatement()

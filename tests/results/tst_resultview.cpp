@@ -6,6 +6,7 @@
 #include "results/resultview.h"
 #include "support/copyout.h"
 #include "support/filesizelimit.h"
+#include "support/modalwatcher.h"
 #include "support/testsupport.h"
 
 #include <QAction>
@@ -149,34 +150,21 @@ public:
 
 // Hands every new modal window to a function: the export dialog to be filled
 // in, the message boxes after it to be read and closed.
-class ModalDriver : public QObject
+struct ModalDriver
 {
-public:
     explicit ModalDriver(std::function<void(QWidget *)> step)
-        : step(std::move(step))
-    {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal == current)
-                return;
-            current = modal;
+        : watcher([this, step = std::move(step)](QWidget *modal) {
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 boxes << box->windowTitle() + QLatin1Char('|') + box->text();
                 box->button(QMessageBox::Ok)->click();
                 return;
             }
-            this->step(modal);
-        });
-        timer.start();
-    }
+            step(modal);
+        })
+    { }
 
     QStringList boxes;
-
-private:
-    std::function<void(QWidget *)> step;
-    QPointer<QWidget> current;
-    QTimer timer;
+    ModalWatcher watcher;
 };
 
 // Fills in the export dialog: the row choice, CSV, and a file or the clipboard.
@@ -191,12 +179,6 @@ std::function<void(QWidget *)> answerExport(int rowChoice, const QString &path)
             dialog->findChild<QLineEdit *>(QStringLiteral("path"))->setText(path);
         dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok)->click();
     };
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 bool connectReady(Connection &connection, const QByteArray &conninfo)
@@ -1093,7 +1075,7 @@ private Q_SLOTS:
             QCOMPARE(QApplication::clipboard()->text().toUtf8(), expected);
             QVERIFY(!QFile::exists(path));
         } else {
-            QCOMPARE(fileContents(path), expected);
+            QCOMPARE(readFile(path), expected);
             QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
         }
     }
@@ -1116,7 +1098,7 @@ private Q_SLOTS:
             = copyOut(m_db->conninfo(), "COPY (" + query + ") TO STDOUT (FORMAT csv, HEADER)");
         QVERIFY(theirs);
         QVERIFY(theirs->contains("\r\n"));
-        QCOMPARE(fileContents(path), *theirs);
+        QCOMPARE(readFile(path), *theirs);
     }
 
     void exportOfEveryRowOfAStoppedResult_data()
@@ -1199,7 +1181,7 @@ private Q_SLOTS:
         const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
         QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
                  qPrintable(driver.boxes[0]));
-        QCOMPARE(fileContents(path), QByteArray("old\n"));
+        QCOMPARE(readFile(path), QByteArray("old\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("rows.csv") });
     }
 

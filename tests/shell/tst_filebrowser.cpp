@@ -1,4 +1,5 @@
 #include "shell/filebrowser.h"
+#include "shelltest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <memory>
 
 using varnhold::FileBrowser;
+
+using varnhold::test::runMenu;
 
 namespace {
 
@@ -50,28 +53,7 @@ QModelIndex indexOf(FileBrowser &browser, const QString &path)
 // Entries of the tree's context menu at the point; the entry named choose is triggered.
 QStringList contextMenu(FileBrowser &browser, const QPoint &point, const QString &choose = {})
 {
-    QStringList texts;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        timer.stop();
-        QAction *chosen = nullptr;
-        for (QAction *action : menu->actions()) {
-            texts << action->text();
-            if (action->text() == choose)
-                chosen = action;
-        }
-        menu->close();
-        if (chosen)
-            chosen->trigger();
-    });
-    timer.start();
-    Q_EMIT browser.findChild<QTreeView *>()->customContextMenuRequested(point);
-    QTest::qWait(50);
-    return texts;
+    return runMenu([&] { Q_EMIT browser.findChild<QTreeView *>()->customContextMenuRequested(point); }, choose);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "shell/application.h"
 #include "shell/helpwindow.h"
+#include "shelltest.h"
 #include "support/testsupport.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QUrl>
 
 using varnhold::HelpWindow;
+using varnhold::test::builtManual;
 
 namespace {
 
@@ -31,11 +33,6 @@ namespace {
 enum Place { ProgramFolder, DataHome, FirstDataDir, SecondDataDir, ShareFolder, ResourcesFolder };
 
 const QString manualNamespace = QStringLiteral("org.varnhold.varnhold");
-
-QString builtManual()
-{
-    return qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch");
-}
 
 // Takes the links the desktop would open, instead of a web browser.
 class UrlCatcher : public QObject

@@ -17,6 +17,7 @@
 #include "shell/helpwindow.h"
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
+#include "shelltest.h"
 #include "support/askpassmain.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -183,12 +184,6 @@ void run(EditorPage *page, const QString &sql)
     actionNamed(page, QStringLiteral("&Run Statement"))->trigger();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // One user's session with the program, from a new profile to quitting with a
@@ -212,10 +207,7 @@ void tst_Journey::initTestCase()
     qputenv("XDG_DATA_HOME", m_data.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_DATA_DIRS", m_data.filePath(QStringLiteral("none")).toUtf8());
     // The built manual, installed where the program looks for it.
-    const QString place = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QVERIFY(QDir().mkpath(place));
-    QVERIFY(QFile::copy(qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch"),
-                        place + QStringLiteral("/varnhold.qch")));
+    QVERIFY(installBuiltManual());
 }
 
 void tst_Journey::fromNewProfileToQuit()

@@ -7,6 +7,7 @@
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
 #include "shell/workspacepage.h"
+#include "shelltest.h"
 #include "support/askpassmain.h"
 
 #include <QAction>
@@ -30,6 +31,8 @@ using varnhold::MainWindow;
 using varnhold::PageTabWidget;
 using varnhold::PageWindow;
 using varnhold::WorkspacePage;
+
+using varnhold::test::runMenu;
 
 namespace {
 
@@ -63,37 +66,6 @@ public:
 private:
     QString m_title;
 };
-
-// Opens a popup menu through open, reads its entries and triggers the one
-// named choose (or none), then closes it.
-QStringList runMenu(const std::function<void()> &open, const QString &choose = {})
-{
-    QStringList texts;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        timer.stop();
-        QAction *chosen = nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->isSeparator())
-                continue;
-            texts << action->text();
-            if (action->text() == choose)
-                chosen = action;
-        }
-        menu->close();
-        if (chosen)
-            chosen->trigger();
-    });
-    timer.start();
-    open();
-    // A menu that never opens leaves the list empty.
-    QTest::qWait(50);
-    return texts;
-}
 
 QStringList tabMenu(PageTabWidget *tabs, int index, const QString &choose = {})
 {

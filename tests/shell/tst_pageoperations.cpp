@@ -15,6 +15,7 @@
 #include "shell/mainwindow.h"
 #include "shell/pagetabwidget.h"
 #include "shell/workspacepage.h"
+#include "shelltest.h"
 #include "support/askpassmain.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -82,18 +83,6 @@ QString nextMessageBoxText(const std::function<void()> &open)
     });
     open();
     return text;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
 varnhold::pg::Connection *connectionOf(EditorPage *page)
@@ -484,9 +473,7 @@ void tst_PageOperations::manualTopicFollowsCurrentPage()
 {
     QFETCH(QString, current);
     QFETCH(QString, page);
-    QVERIFY(QDir().mkpath(manualPlace()));
-    const QString built = qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch");
-    QVERIFY(QFile::copy(built, manualPlace() + QStringLiteral("/varnhold.qch")));
+    QVERIFY(installBuiltManual());
 
     MainWindow window;
     window.show();

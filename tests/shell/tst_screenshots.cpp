@@ -11,6 +11,7 @@
 #include "shell/application.h"
 #include "shell/helpwindow.h"
 #include "shell/mainwindow.h"
+#include "shelltest.h"
 #include "support/askpassmain.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -124,10 +125,7 @@ void tst_Screenshots::initTestCase()
     QVERIFY(m_data.isValid());
     qputenv("XDG_DATA_HOME", m_data.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_DATA_DIRS", m_data.filePath(QStringLiteral("none")).toUtf8());
-    const QString place = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QVERIFY(QDir().mkpath(place));
-    QVERIFY(QFile::copy(qEnvironmentVariable("VARNHOLD_TEST_BINARY_DIR") + QStringLiteral("/src/shell/varnhold.qch"),
-                        place + QStringLiteral("/varnhold.qch")));
+    QVERIFY(installBuiltManual());
 }
 
 bool tst_Screenshots::save(const QImage &image, const QString &name)

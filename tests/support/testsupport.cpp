@@ -39,6 +39,18 @@ QByteArray readFixture(const QString &name)
     return file.readAll();
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QString regressionSqlDir()
 {
     const QString dir = qEnvironmentVariable("VARNHOLD_REGRESS_SQL");

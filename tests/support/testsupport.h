@@ -27,6 +27,12 @@ QString serverName(Server server);
 QByteArray readFixture(const QString &name);
 QString fixturePath(const QString &name);
 
+// The bytes of any file, or "(unreadable)" when it cannot be read, so that a
+// compare against it fails with a plain reason.
+QByteArray readFile(const QString &path);
+// Writes the bytes as the whole file; false when not all could be written.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 // Folder of the server's own regression SQL scripts, or empty.
 QString regressionSqlDir();
 
