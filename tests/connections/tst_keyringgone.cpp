@@ -3,6 +3,7 @@
 #include "connections/browsermodel.h"
 #include "connections/connectionbrowser.h"
 #include "connections/session.h"
+#include "support/privatebus.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
@@ -35,9 +36,6 @@ using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 namespace {
-
-// Marks the run of this program inside its own private session bus.
-const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
 
 const QString busName = QStringLiteral("org.freedesktop.secrets");
 
@@ -189,22 +187,7 @@ private Q_SLOTS:
 // own Secret Service can come and go without touching the other tests'.
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet(privateBusMarker)) {
-        setenv(privateBusMarker, "1", 1);
-        std::vector<char *> args { const_cast<char *>("dbus-run-session"), const_cast<char *>("--") };
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("dbus-run-session", args.data());
-        // No dbus-run-session: the tests say so.
-        unsetenv(privateBusMarker);
-    }
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    QApplication app(argc, argv);
-    tst_KeyringGone test;
-    return QTest::qExec(&test, argc, argv);
+    return varnhold::test::privateBusTestMain<tst_KeyringGone>(argc, argv);
 }
 
 #include "tst_keyringgone.moc"

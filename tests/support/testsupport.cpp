@@ -78,7 +78,8 @@ bool execSql(const QByteArray &conninfo, const QByteArray &sql, QString *error)
         PQfinish(conn);
         return false;
     }
-    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
     PGresult *res = PQexec(conn, sql.constData());
     const ExecStatusType status = PQresultStatus(res);
     ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
@@ -105,8 +106,7 @@ TestDatabase::TestDatabase(Server server, const QByteArray &setupSql)
                  .arg(program.left(30))
                  .arg(QCoreApplication::applicationPid())
                  .arg(QRandomGenerator::global()->bounded(1000000));
-    if (!execSql(m_server, "CREATE DATABASE \"" + m_name.toUtf8() + "\" TEMPLATE template0 ENCODING 'UTF8'",
-                 &m_error))
+    if (!execSql(m_server, "CREATE DATABASE \"" + m_name.toUtf8() + "\" TEMPLATE template0 ENCODING 'UTF8'", &m_error))
         return;
     m_valid = true;
     if (!setupSql.isEmpty() && !exec(setupSql, &m_error))

@@ -12,7 +12,7 @@ namespace varnhold::test {
 
 enum class Server {
     Main, // PostgreSQL 18, built by the bootstrap
-    Old,  // Debian's PostgreSQL 15
+    Old, // Debian's PostgreSQL 15
 };
 
 // True when running under CI, where a missing service is a failure.
@@ -69,22 +69,21 @@ QByteArray conninfoValue(const QByteArray &value);
 } // namespace varnhold::test
 
 // A test that needs a service: fails under CI, skips with the reason otherwise.
-#define VARNHOLD_REQUIRE(available, what)                                                          \
-    do {                                                                                           \
-        if (!(available)) {                                                                        \
-            const QByteArray why_ = QByteArray(what) + " is not available";                        \
-            if (varnhold::test::inCi())                                                            \
-                QFAIL(why_.constData());                                                           \
-            QSKIP(why_.constData());                                                               \
-        }                                                                                          \
+#define VARNHOLD_REQUIRE(available, what)                                   \
+    do {                                                                    \
+        if (!(available)) {                                                 \
+            const QByteArray why_ = QByteArray(what) + " is not available"; \
+            if (varnhold::test::inCi())                                     \
+                QFAIL(why_.constData());                                    \
+            QSKIP(why_.constData());                                        \
+        }                                                                   \
     } while (false)
 
-#define VARNHOLD_REQUIRE_SERVER(server)                                                            \
-    VARNHOLD_REQUIRE(!varnhold::test::serverConninfo(server).isEmpty(),                            \
-                     qPrintable(varnhold::test::serverName(server)))
+#define VARNHOLD_REQUIRE_SERVER(server) \
+    VARNHOLD_REQUIRE(!varnhold::test::serverConninfo(server).isEmpty(), qPrintable(varnhold::test::serverName(server)))
 
-#define VARNHOLD_REQUIRE_DATABASE(db)                                                              \
-    do {                                                                                           \
-        VARNHOLD_REQUIRE_SERVER(varnhold::test::Server::Main);                                     \
-        QVERIFY2((db).isValid(), qPrintable((db).error()));                                        \
+#define VARNHOLD_REQUIRE_DATABASE(db)                          \
+    do {                                                       \
+        VARNHOLD_REQUIRE_SERVER(varnhold::test::Server::Main); \
+        QVERIFY2((db).isValid(), qPrintable((db).error()));    \
     } while (false)
