@@ -26,6 +26,16 @@ free_port() {
     done
 }
 
+# Parallel build jobs: CMAKE_BUILD_PARALLEL_LEVEL when set (the standard way to
+# keep a build from taking a shared machine), every core otherwise.
+build_jobs() {
+    local jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
+    case "$jobs" in
+    '' | *[!0-9]* | 0) nproc ;;
+    *) echo "$jobs" ;;
+    esac
+}
+
 say() { printf '[varnhold] %s\n' "$*" >&2; }
 die() {
     printf '[varnhold] error: %s\n' "$*" >&2
@@ -55,5 +65,5 @@ build_tree() {
             rm -f "$mocs"
         fi
     done < <(find "$build_dir" -path '*/CMakeFiles/*_autogen.dir/AutogenInfo.json' 2>/dev/null)
-    cmake --build "$build_dir" -j"$(nproc)" || die "build failed"
+    cmake --build "$build_dir" -j"$(build_jobs)" || die "build failed"
 }
