@@ -1,14 +1,53 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Checks the dependency rule written in the top CMakeLists.txt against the
-# includes of every source under src/. Run by CTest as
+# Checks the dependency rule written in the top CMakeLists.txt: the rule
+# itself points one way, every library links only those listed before it, and
+# the includes of every source under src/ follow it. Run by CTest as
 #   cmake -DRULES=<file> -P layers.cmake
 # where RULES sets SOURCE_DIR, VARNHOLD_FOLDERS, VARNHOLD_NO_WIDGETS,
-# VARNHOLD_INCLUDES_<folder> and WIDGET_HEADERS (Qt Widgets' and Qt Gui's
-# header names).
+# VARNHOLD_INCLUDES_<folder>, VARNHOLD_LINKS_<folder> (the libraries' link
+# lines) and WIDGET_HEADERS (Qt Widgets' and Qt Gui's header names).
 include("${RULES}")
 
 set(_faults "")
+
+# The single headers a folder may include from above it, each with its reason
+# beside the rule; the library behind the header is what it may link instead.
+set(_exception_headers shell/workspacepage.h)
+set(_exception_libraries varnhold_workspacepage)
+
+foreach(folder IN LISTS VARNHOLD_FOLDERS)
+    list(FIND VARNHOLD_FOLDERS ${folder} _position)
+    list(SUBLIST VARNHOLD_FOLDERS 0 ${_position} _below)
+    foreach(entry IN LISTS VARNHOLD_INCLUDES_${folder})
+        if(entry IN_LIST VARNHOLD_FOLDERS)
+            if(NOT entry IN_LIST _below)
+                list(APPEND _faults "the rule lets ${folder} include ${entry}, which is not below it")
+            endif()
+        elseif(NOT entry IN_LIST _exception_headers)
+            list(APPEND _faults "the rule lets ${folder} include ${entry}, which is no written exception")
+        endif()
+    endforeach()
+    if(NOT DEFINED VARNHOLD_LINKS_${folder})
+        list(APPEND _faults "no link line read for ${folder}")
+    endif()
+    foreach(library IN LISTS VARNHOLD_LINKS_${folder})
+        if(NOT library MATCHES "^varnhold_([a-z]+)$")
+            continue()
+        endif()
+        if(library IN_LIST _exception_libraries)
+            continue()
+        endif()
+        if(NOT CMAKE_MATCH_1 IN_LIST _below)
+            list(APPEND _faults "varnhold_${folder} links ${library}, which is not below it")
+        endif()
+    endforeach()
+endforeach()
+foreach(library IN LISTS VARNHOLD_LINKS_workspacepage)
+    if(library MATCHES "^varnhold_")
+        list(APPEND _faults "varnhold_workspacepage links ${library}: the page interface links nothing of ours")
+    endif()
+endforeach()
 set(_read 0)
 foreach(folder IN LISTS VARNHOLD_FOLDERS)
     file(GLOB _files "${SOURCE_DIR}/src/${folder}/*.h" "${SOURCE_DIR}/src/${folder}/*.cpp")

@@ -4,7 +4,6 @@
 #include "connections/connectiondialog.h"
 #include "connections/icons.h"
 #include "connections/monitorreport.h"
-#include "objects/detailqueries.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -44,12 +43,6 @@ std::optional<catalog::ObjectKind> objectKindOf(const QModelIndex &index)
     if (!kind.isValid())
         return std::nullopt;
     return qvariant_cast<catalog::ObjectKind>(kind);
-}
-
-bool offersDetails(const QModelIndex &index)
-{
-    const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
-    return kind && catalog::hasDetails(*kind);
 }
 
 BrowserModel::NodeType nodeTypeOf(const QModelIndex &index)
@@ -273,11 +266,23 @@ void ConnectionBrowser::activate(const QModelIndex &index)
     }
 }
 
+void ConnectionBrowser::setDetailsOffered(std::function<bool(catalog::ObjectKind)> offered)
+{
+    detailsOffered = std::move(offered);
+    updateActions();
+}
+
+bool ConnectionBrowser::offersDetails(const QModelIndex &index) const
+{
+    const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
+    return kind && detailsOffered && detailsOffered(*kind);
+}
+
 void ConnectionBrowser::openObject(const QModelIndex &index)
 {
     Session *session = model->sessionForIndex(index);
     const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
-    if (!isConnected(session) || !kind || !catalog::hasDetails(*kind))
+    if (!isConnected(session) || !offersDetails(index))
         return;
     Q_EMIT objectRequested(session, index.data(BrowserModel::DatabaseRole).toString(), *kind,
                            index.data(BrowserModel::OidRole).toUInt(), index.data(Qt::DisplayRole).toString());

@@ -55,6 +55,11 @@ public:
     bool disconnectProfile(const QUuid &id, bool ask);
     bool reconnect(const QUuid &id, bool ask);
 
+    // Which object kinds open a page of their own. The object pages answer
+    // that, and they sit above this library: whoever makes both tells the
+    // browser. Until then no row offers Details.
+    void setDetailsOffered(std::function<bool(catalog::ObjectKind)> offered);
+
 Q_SIGNALS:
     void sessionsChanged();
     void editorRequested(varnhold::Session *session, QString database);
@@ -69,6 +74,7 @@ private:
     void showContextMenu(const QPoint &pos);
     void activate(const QModelIndex &index);
     void openObject(const QModelIndex &index);
+    bool offersDetails(const QModelIndex &index) const;
     QUuid currentProfileId() const;
     bool runConnectionDialog(config::ConnectionProfile &profile, std::optional<QString> *password,
                              std::optional<QString> *sshSecret);
@@ -110,6 +116,7 @@ private:
     QAction *refreshAction = nullptr;
     QAction *openEditorAction = nullptr;
     QAction *detailsAction = nullptr;
+    std::function<bool(catalog::ObjectKind)> detailsOffered;
     // Profiles whose connect flow waits for a secret: a second Connect of
     // one of them is ignored, so two flows never replace each other's session.
     std::set<QUuid> pendingConnects;

@@ -5,6 +5,7 @@
 #include "connections/session.h"
 #include "editor/editorpage.h"
 #include "editor/sqleditor.h"
+#include "objects/detailqueries.h"
 #include "objects/objectpage.h"
 #include "objects/resultpage.h"
 #include "results/resultmodel.h"
@@ -64,6 +65,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_leftTabs = new QTabWidget(m_splitter);
     m_connectionBrowser = new ConnectionBrowser(&m_settings, true, m_leftTabs);
+    m_connectionBrowser->setDetailsOffered(catalog::hasDetails);
     m_fileBrowser = new FileBrowser(&m_settings, m_leftTabs);
     m_pageTabs = new PageTabWidget(m_splitter);
 

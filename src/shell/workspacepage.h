@@ -16,13 +16,14 @@ class WorkspacePage : public QWidget
 
 public:
     using QWidget::QWidget;
+    ~WorkspacePage() override;
 
     // Text of the page's tab, and the title of a detached window showing it.
     virtual QString title() const = 0;
     // Colour of the dot on the page's tab; invalid for none.
-    virtual QColor tabColor() const { return {}; }
+    virtual QColor tabColor() const;
     // Asked before the page closes; the page may talk to the user first.
-    virtual bool canClose() { return true; }
+    virtual bool canClose();
 
 Q_SIGNALS:
     // The title, the tool tip or the tab colour may have changed.

@@ -4,6 +4,7 @@
 #include "connections/connectionbrowser.h"
 #include "connections/monitorreport.h"
 #include "connections/session.h"
+#include "objects/detailqueries.h"
 #include "pg/connection.h"
 #include "pg/sshtunnel.h"
 #include "support/askpassmain.h"
@@ -199,6 +200,8 @@ private:
     ConnectionBrowser *shownBrowser(QSettings *settings, bool keychain)
     {
         m_browser = std::make_unique<ConnectionBrowser>(settings, keychain);
+        // What the main window tells its browser.
+        m_browser->setDetailsOffered(varnhold::catalog::hasDetails);
         m_browser->resize(400, 600);
         m_browser->show();
         QApplication::setActiveWindow(m_browser.get());
