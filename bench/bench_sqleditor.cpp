@@ -2,8 +2,8 @@
 // SQL: the first full styling, and one typed character re-styled and painted
 // in the middle of the script and inside a long dollar-quoted body, side by
 // side with QScintilla's plain text (no lexer) as the floor.
-#include "editor/qsci.h"
 #include "editor/sqleditor.h"
+#include "results/qsci.h"
 #include "support/testsupport.h"
 
 #include <QApplication>

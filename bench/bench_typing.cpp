@@ -5,10 +5,10 @@
 // with plain QScintilla typing the same keys and with the analysis and the
 // completion engine called directly.
 #include "editor/completionpopup.h"
-#include "editor/qsci.h"
 #include "editor/sqleditor.h"
 #include "language/completion.h"
 #include "language/semanticanalysis.h"
+#include "results/qsci.h"
 #include "support/benchsupport.h"
 #include "syntheticcatalog.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "connections/objectkind.h"
-#include "editor/qsci.h"
 #include "language/completion.h"
 #include "language/semanticanalysis.h"
 #include "language/snapshot.h"
+#include "results/qsci.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/qsci.h"
 #include "language/tokenizer.h"
+#include "results/qsci.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/qsci.h"
+#include "results/qsci.h"
 
 #include <QByteArray>
 #include <QList>

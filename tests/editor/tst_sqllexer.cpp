@@ -1,5 +1,5 @@
-#include "editor/qsci.h"
 #include "editor/sqllexer.h"
+#include "results/qsci.h"
 
 #include <QApplication>
 #include <QPalette>
