@@ -1,6 +1,6 @@
 // The diagram layouts against Graphviz dot on the same graphs: time to lay
 // out, and the edge crossings of both drawings counted the same way.
-#include "objects/erdlayout.h"
+#include "objects/erdlayout_p.h"
 #include "syntheticdiagram.h"
 
 #include <QCoreApplication>

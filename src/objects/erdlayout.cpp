@@ -1,4 +1,4 @@
-#include "objects/erdlayout.h"
+#include "objects/erdlayout_p.h"
 
 #include <QSet>
 
