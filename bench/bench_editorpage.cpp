@@ -12,6 +12,7 @@
 #include "results/resultmodel.h"
 #include "results/resultpanel.h"
 #include "results/resultview.h"
+#include "support/benchsupport.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
@@ -35,6 +36,8 @@ using varnhold::Session;
 using varnhold::pg::Connection;
 using varnhold::pg::Result;
 using varnhold::pg::RowStore;
+
+using varnhold::bench::median;
 
 namespace {
 
@@ -147,13 +150,6 @@ bool runPage(EditorPage &page, QAction *run, GapMeter &meter, Sample &sample)
     return page.resultPanel()->resultView()->model()->rowCount() == expectedRows;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -161,11 +157,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const varnhold::test::ServerProfile target = varnhold::test::serverProfile();
-    if (target.profile.id.isNull()) {
-        std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+    const varnhold::test::ServerProfile target = varnhold::bench::mainServerProfile();
+    if (target.profile.id.isNull())
         return 1;
-    }
 
     QTemporaryDir dir;
     QSettings settings(dir.filePath(QStringLiteral("bench.ini")), QSettings::IniFormat);

@@ -5,6 +5,7 @@
 #include "pg/result.h"
 #include "pg/rowstore.h"
 #include "results/exportwriter.h"
+#include "support/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,8 @@
 using varnhold::catalog::ExportOptions;
 using varnhold::pg::Result;
 using varnhold::pg::RowStore;
+
+using varnhold::bench::median;
 
 namespace {
 
@@ -118,23 +121,14 @@ RowStore fetchAll(PGconn *conn)
     return rows;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QByteArray conninfo = qgetenv("VARNHOLD_TEST_PG");
-    if (conninfo.isEmpty()) {
-        std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+    const QByteArray conninfo = varnhold::bench::mainServer();
+    if (conninfo.isEmpty())
         return 1;
-    }
     PGconn *conn = PQconnectdb(conninfo.constData());
     if (PQstatus(conn) != CONNECTION_OK) {
         std::fprintf(stderr, "%s", PQerrorMessage(conn));

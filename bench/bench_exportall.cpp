@@ -74,11 +74,9 @@ struct Setup
 {
     bool start()
     {
-        const varnhold::test::ServerProfile target = varnhold::test::serverProfile();
-        if (target.profile.id.isNull()) {
-            std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+        const varnhold::test::ServerProfile target = varnhold::bench::mainServerProfile();
+        if (target.profile.id.isNull())
             return false;
-        }
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("bench.ini")), QSettings::IniFormat);
         varnhold::config::ConnectionProfile profile = target.profile;
         profile.id = {};

@@ -154,11 +154,9 @@ bool runPsql(const QByteArray &conninfo, Sample &sample)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QByteArray conninfo = qgetenv("VARNHOLD_TEST_PG");
-    if (conninfo.isEmpty()) {
-        std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+    const QByteArray conninfo = varnhold::bench::mainServer();
+    if (conninfo.isEmpty())
         return 1;
-    }
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == QLatin1String("bare"))
         return runBare(conninfo);

@@ -6,6 +6,7 @@
 #include "pg/result.h"
 #include "pg/rowstore.h"
 #include "results/resultmodel.h"
+#include "support/benchsupport.h"
 
 #include <QApplication>
 #include <QCollator>
@@ -28,6 +29,8 @@ using varnhold::ResultModel;
 using varnhold::pg::Result;
 using varnhold::pg::RowStore;
 
+using varnhold::bench::median;
+
 namespace {
 
 const char *const query
@@ -40,13 +43,6 @@ constexpr int chunkRows = 1000;
 constexpr int runs = 9;
 constexpr int numericColumn = 1;
 constexpr int textColumn = 3;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::size_t heapInUse()
 {
@@ -112,11 +108,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QByteArray conninfo = qgetenv("VARNHOLD_TEST_PG");
-    if (conninfo.isEmpty()) {
-        std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+    const QByteArray conninfo = varnhold::bench::mainServer();
+    if (conninfo.isEmpty())
         return 1;
-    }
     PGconn *conn = PQconnectdb(conninfo.constData());
     if (PQstatus(conn) != CONNECTION_OK || !PQsendQuery(conn, query) || !PQsetChunkedRowsMode(conn, chunkRows)) {
         std::fprintf(stderr, "%s", PQerrorMessage(conn));

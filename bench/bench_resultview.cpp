@@ -6,6 +6,7 @@
 #include "pg/result.h"
 #include "results/resultmodel.h"
 #include "results/resultview.h"
+#include "support/benchsupport.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -28,6 +29,8 @@ using varnhold::ResultModel;
 using varnhold::ResultView;
 using varnhold::pg::Connection;
 using varnhold::pg::Result;
+
+using varnhold::bench::median;
 
 namespace {
 
@@ -116,13 +119,6 @@ struct PaintSample
     double medianMs = 0;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Scrolls from top to bottom and times each synchronous repaint of the cells.
 PaintSample scroll(QTableView *grid)
 {
@@ -146,11 +142,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QByteArray conninfo = qgetenv("VARNHOLD_TEST_PG");
-    if (conninfo.isEmpty()) {
-        std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+    const QByteArray conninfo = varnhold::bench::mainServer();
+    if (conninfo.isEmpty())
         return 1;
-    }
     Connection connection;
     if (!connectReady(connection, conninfo)) {
         std::fprintf(stderr, "%s\n", qPrintable(connection.lastError()));

@@ -4,6 +4,7 @@
 // side with QScintilla's plain text (no lexer) as the floor.
 #include "editor/sqleditor.h"
 #include "results/qsci.h"
+#include "support/benchsupport.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <vector>
 
 using Sci = QsciScintillaBase;
+
+using varnhold::bench::median;
 
 namespace {
 
@@ -62,12 +65,6 @@ QByteArray makeScript(const QString &dir, long *bodyLine)
     for (lines += 3; lines < ScriptLines; ++lines)
         script += take() + '\n';
     return script;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Keys

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/serverprofile.h"
 #include "support/testsupport.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -36,6 +38,24 @@ inline std::vector<RegressionScript> regressionScripts()
             scripts.push_back({ name, file.readAll() });
     }
     return scripts;
+}
+
+// The main test server's connection string; empty, after saying so, when
+// VARNHOLD_TEST_PG is not set (scripts/bench starts the servers).
+inline QByteArray mainServer()
+{
+    const QByteArray conninfo = qgetenv("VARNHOLD_TEST_PG");
+    if (conninfo.isEmpty())
+        std::fprintf(stderr, "VARNHOLD_TEST_PG is not set\n");
+    return conninfo;
+}
+
+// The same server as a connection profile; a null identifier when it is not set.
+inline test::ServerProfile mainServerProfile()
+{
+    if (mainServer().isEmpty())
+        return {};
+    return test::serverProfile();
 }
 
 // The middle value; for an even count, the mean of the two middle ones.
