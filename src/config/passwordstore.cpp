@@ -102,16 +102,16 @@ void boundAnswer(QObject *context, int timeoutMs, const std::shared_ptr<Pending>
 
 PasswordStore::PasswordStore(QSettings *settings, bool useKeychain, QObject *parent)
     : QObject(parent)
-    , settings(settings)
-    , useKeychain(useKeychain && credentialStoreAvailable())
+    , m_settings(settings)
+    , m_useKeychain(useKeychain && credentialStoreAvailable())
 { }
 
 std::optional<QString> PasswordStore::settingsCopy(const QUuid &id, Secret secret) const
 {
     const QString key = QStringLiteral("/passwords/") + secretName(secret);
-    for (const QString &group : profileGroups(settings, id)) {
-        if (settings->contains(group + key))
-            return settings->value(group + key).toString();
+    for (const QString &group : profileGroups(m_settings, id)) {
+        if (m_settings->contains(group + key))
+            return m_settings->value(group + key).toString();
     }
     return std::nullopt;
 }
@@ -119,8 +119,8 @@ std::optional<QString> PasswordStore::settingsCopy(const QUuid &id, Secret secre
 void PasswordStore::removeSettingsCopy(const QUuid &id, Secret secret)
 {
     const QString key = QStringLiteral("/passwords/") + secretName(secret);
-    for (const QString &group : profileGroups(settings, id))
-        settings->remove(group + key);
+    for (const QString &group : profileGroups(m_settings, id))
+        m_settings->remove(group + key);
 }
 
 void PasswordStore::read(const QUuid &id, Secret secret, QObject *context,
@@ -128,7 +128,7 @@ void PasswordStore::read(const QUuid &id, Secret secret, QObject *context,
 {
     if (!context || !callback)
         return;
-    if (!useKeychain) {
+    if (!m_useKeychain) {
         answerLater(context, [callback, value = settingsCopy(id, secret)] { callback(value); });
         return;
     }
@@ -137,7 +137,7 @@ void PasswordStore::read(const QUuid &id, Secret secret, QObject *context,
     const auto pending = std::make_shared<Pending>();
     // A store that never answers (a prompt dismissed, a service hanging)
     // falls back to the settings copy, so the caller can ask the user.
-    boundAnswer(context, answerTimeoutMs, pending, [self = QPointer<PasswordStore>(this), id, secret, callback] {
+    boundAnswer(context, m_answerTimeoutMs, pending, [self = QPointer<PasswordStore>(this), id, secret, callback] {
         callback(self ? self->settingsCopy(id, secret) : std::nullopt);
     });
     // The connection goes with context, so a late answer to a closed dialog is
@@ -166,7 +166,7 @@ void PasswordStore::write(const QUuid &id, Secret secret, const QString &text, Q
     // the credential store is not kept, and a store destroyed while the job
     // runs must not leave the copy behind either.
     removeSettingsCopy(id, secret);
-    if (!useKeychain) {
+    if (!m_useKeychain) {
         if (done && context)
             answerLater(context, [done] { done(false); });
         return;
@@ -176,7 +176,7 @@ void PasswordStore::write(const QUuid &id, Secret secret, const QString &text, Q
     job->setTextData(text);
     const auto pending = std::make_shared<Pending>();
     if (done && context)
-        boundAnswer(context, answerTimeoutMs, pending, [done] { done(false); });
+        boundAnswer(context, m_answerTimeoutMs, pending, [done] { done(false); });
     connect(job, &QKeychain::Job::finished, this,
             [this, id, secret, guard = QPointer<QObject>(context), done, pending](QKeychain::Job *finished) {
                 const bool stored = finished->error() == QKeychain::NoError;
@@ -193,7 +193,7 @@ void PasswordStore::write(const QUuid &id, Secret secret, const QString &text, Q
 void PasswordStore::remove(const QUuid &id, Secret secret)
 {
     removeSettingsCopy(id, secret);
-    if (!useKeychain)
+    if (!m_useKeychain)
         return;
     auto *job = newJob<QKeychain::DeletePasswordJob>();
     job->setKey(keychainKey(id, secret));

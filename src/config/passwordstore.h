@@ -39,16 +39,16 @@ public:
     // How long a read or write may wait for the credential store (which may
     // be showing a prompt of its own, or not answer at all) before it is
     // answered as not found or not stored. A later answer is ignored.
-    void setAnswerTimeout(int milliseconds) { answerTimeoutMs = milliseconds; }
-    int answerTimeout() const { return answerTimeoutMs; }
+    void setAnswerTimeout(int milliseconds) { m_answerTimeoutMs = milliseconds; }
+    int answerTimeout() const { return m_answerTimeoutMs; }
 
 private:
     std::optional<QString> settingsCopy(const QUuid &id, Secret secret) const;
     void removeSettingsCopy(const QUuid &id, Secret secret);
 
-    QSettings *settings;
-    bool useKeychain;
-    int answerTimeoutMs = 20000;
+    QSettings *m_settings;
+    bool m_useKeychain;
+    int m_answerTimeoutMs = 20000;
 };
 
 } // namespace varnhold::config

@@ -147,19 +147,19 @@ QStringList profileGroups(QSettings *settings, const QUuid &id)
 }
 
 ProfileStore::ProfileStore(QSettings *settings)
-    : settings(settings)
+    : m_settings(settings)
 { }
 
 std::vector<ConnectionProfile> ProfileStore::load() const
 {
     std::vector<ConnectionProfile> profiles;
-    GroupScope scope(*settings, connectionsGroup);
-    for (const QString &name : settings->childGroups()) {
+    GroupScope scope(*m_settings, connectionsGroup);
+    for (const QString &name : m_settings->childGroups()) {
         const QUuid id = QUuid::fromString(name);
         if (id.isNull())
             continue;
-        GroupScope profileScope(*settings, name);
-        profiles.push_back(readProfile(*settings, id));
+        GroupScope profileScope(*m_settings, name);
+        profiles.push_back(readProfile(*m_settings, id));
     }
     std::sort(profiles.begin(), profiles.end(), [](const ConnectionProfile &a, const ConnectionProfile &b) {
         return QString::compare(a.displayName(), b.displayName(), Qt::CaseInsensitive) < 0;
@@ -173,23 +173,23 @@ void ProfileStore::save(ConnectionProfile &profile)
         profile.id = QUuid::createUuid();
     // A profile loaded from a hand-named group is written back to that group;
     // a canonical group of its own would load as a second copy.
-    const QStringList existing = profileGroups(settings, profile.id);
+    const QStringList existing = profileGroups(m_settings, profile.id);
     const QString group = existing.isEmpty()
         ? connectionsGroup + QLatin1Char('/') + profile.id.toString(QUuid::WithoutBraces)
         : existing.constFirst();
-    GroupScope scope(*settings, group);
-    for (const QString &key : settings->childKeys())
-        settings->remove(key);
-    settings->remove(QStringLiteral("ssh"));
-    writeProfile(*settings, profile);
+    GroupScope scope(*m_settings, group);
+    for (const QString &key : m_settings->childKeys())
+        m_settings->remove(key);
+    m_settings->remove(QStringLiteral("ssh"));
+    writeProfile(*m_settings, profile);
 }
 
 void ProfileStore::remove(const QUuid &id)
 {
     // Every group of this identity goes, or a hand-named copy would bring the
     // profile back on the next load.
-    for (const QString &group : profileGroups(settings, id))
-        settings->remove(group);
+    for (const QString &group : profileGroups(m_settings, id))
+        m_settings->remove(group);
 }
 
 } // namespace varnhold::config

@@ -28,7 +28,7 @@ public:
     void remove(const QUuid &id);
 
 private:
-    QSettings *settings;
+    QSettings *m_settings;
 };
 
 // The groups under "connections" that hold the profile with this identifier,

@@ -55,13 +55,13 @@ private:
     void startTestSession(const QString &password, const QString &sshSecret);
     void onTestSessionState(Session::State state);
 
-    std::unique_ptr<::Ui::ConnectionDialog> ui;
-    config::PasswordStore *store = nullptr;
-    QUuid profileId;
-    QString colorName;
-    bool passwordEdited = false;
-    bool sshSecretEdited = false;
-    QPointer<Session> testSession;
+    std::unique_ptr<::Ui::ConnectionDialog> m_ui;
+    config::PasswordStore *m_store = nullptr;
+    QUuid m_profileId;
+    QString m_colorName;
+    bool m_passwordEdited = false;
+    bool m_sshSecretEdited = false;
+    QPointer<Session> m_testSession;
 };
 
 // The dotted form of a server version number: 90624 is 9.6.24, 100000 is 10.0.

@@ -10,36 +10,36 @@ SocketWatcher::SocketWatcher(QObject *parent)
 
 void SocketWatcher::watch(int socket, bool read, bool write)
 {
-    if (socket != fd) {
+    if (socket != m_fd) {
         dropNotifiers();
-        readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-        writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
-        connect(readNotifier, &QSocketNotifier::activated, this, &SocketWatcher::activated);
-        connect(writeNotifier, &QSocketNotifier::activated, this, &SocketWatcher::activated);
-        fd = socket;
+        m_readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        m_writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, &SocketWatcher::activated);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &SocketWatcher::activated);
+        m_fd = socket;
     }
-    readNotifier->setEnabled(read);
-    writeNotifier->setEnabled(write);
+    m_readNotifier->setEnabled(read);
+    m_writeNotifier->setEnabled(write);
 }
 
 void SocketWatcher::stop()
 {
     dropNotifiers();
-    fd = -1;
+    m_fd = -1;
 }
 
 void SocketWatcher::dropNotifiers()
 {
     // Deleted later: stop() is often reached from inside one of their own
     // activations.
-    for (QSocketNotifier *notifier : { readNotifier, writeNotifier }) {
+    for (QSocketNotifier *notifier : { m_readNotifier, m_writeNotifier }) {
         if (notifier) {
             notifier->setEnabled(false);
             notifier->deleteLater();
         }
     }
-    readNotifier = nullptr;
-    writeNotifier = nullptr;
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
 }
 
 } // namespace varnhold::pg

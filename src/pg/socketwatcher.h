@@ -20,7 +20,7 @@ public:
     void watch(int fd, bool read, bool write);
     void stop();
 
-    int socket() const { return fd; }
+    int socket() const { return m_fd; }
 
 Q_SIGNALS:
     void activated();
@@ -28,9 +28,9 @@ Q_SIGNALS:
 private:
     void dropNotifiers();
 
-    int fd = -1;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
 };
 
 } // namespace varnhold::pg
