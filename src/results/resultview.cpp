@@ -159,6 +159,8 @@ ResultView::ResultView(QWidget *parent)
     m_editBanner = plainLabel(this, "editBanner");
     m_editMessage = plainLabel(this, "editMessage");
     m_editMessage->setWordWrap(true);
+    // Apart from the banner beside it.
+    m_editMessage->setContentsMargins(8, 0, 0, 0);
     m_editMessage->hide();
 
     // The grid exists before the edit actions so they can be put on it.
