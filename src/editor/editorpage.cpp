@@ -458,15 +458,23 @@ void EditorPage::onConnectionActivated(int index)
     if (target.data() == m_session.data() && database == m_database)
         return;
     QPointer<EditorPage> self(this);
-    const bool settled = settleTransaction(tr("switching the connection"));
+    bool settled = settleGridChanges(tr("switching the connection"));
+    if (!self)
+        return;
+    settled = settled && settleTransaction(tr("switching the connection"));
     if (!self)
         return;
     // A chosen session that went away while the question was open is not
     // taken for "(not connected)".
-    if (settled && (target || unbinding))
+    if (settled && (target || unbinding)) {
         bindSession(target.data(), database);
-    else
+        // Edits the user let go must not be saved on the new connection.
+        ResultModel *model = m_resultPanel->resultView()->model();
+        if (model->hasChanges())
+            model->discardChanges();
+    } else {
         syncSessions();
+    }
 }
 
 void EditorPage::onConnectionStateChanged(pg::Connection::State state)
@@ -634,6 +642,10 @@ void EditorPage::onResult(const pg::Result &result)
         markError(result, text);
         if (job.kind == Explain) {
             m_resultPanel->planView()->showMessage(text, true);
+        } else if (job.kind == SaveChange || job.keepsSave) {
+            // The grid keeps the edits, so the user can mend them where the
+            // failure is told.
+            view->showEditMessage(tr("Nothing was saved: %1").arg(text), true);
         } else if (job.kind == Statement && !m_gotRows) {
             clearOlderRows(job);
             view->showError(text);
@@ -734,9 +746,10 @@ void EditorPage::onQueryFinished()
     case SaveChange:
         if (!m_failed && !catalog::isSingleRowTag(m_tag)) {
             m_failed = true;
-            log(tr("%1 changed %2 instead of one row; nothing was saved.")
-                    .arg(shortStatementText(job.sql), QString::fromUtf8(m_tag)),
-                true);
+            const QString text = tr("%1 changed %2 instead of one row; nothing was saved.")
+                                     .arg(shortStatementText(job.sql), QString::fromUtf8(m_tag));
+            log(text, true);
+            m_resultPanel->resultView()->showEditMessage(text, true);
         }
         break;
     case Export:
@@ -749,6 +762,8 @@ void EditorPage::onQueryFinished()
         log(job.message);
     if (job.reloadSnapshot && m_session && !m_failed)
         m_session->reloadSnapshot(m_database);
+    if (job.keepsSave && !m_failed)
+        keepSavedChanges();
     runNext();
 }
 
@@ -848,6 +863,11 @@ void EditorPage::runStatement()
         log(tr("Nothing to run here: put the cursor in a statement or select some."));
         return;
     }
+    // The run replaces the grid, and its pending edits with it.
+    QPointer<EditorPage> self(this);
+    const bool settled = settleGridChanges(tr("running a statement"));
+    if (!self || !settled || !isReady())
+        return;
     m_resultPanel->showResults();
     startJobs(std::move(jobs));
 }
@@ -949,8 +969,11 @@ bool EditorPage::canClose()
     const bool saved = maybeSave();
     if (!self)
         return false;
+    const bool settled = saved && settleGridChanges(tr("closing it"));
+    if (!self)
+        return false;
     m_closing = false;
-    return saved && settleTransaction(tr("closing it"));
+    return settled && settleTransaction(tr("closing it"));
 }
 
 bool EditorPage::maybeSave()
@@ -1097,17 +1120,20 @@ void EditorPage::lookUpEditTarget()
     m_queue.push_front(std::move(job));
 }
 
-void EditorPage::saveChanges(bool confirm)
+bool EditorPage::saveChanges(bool confirm)
 {
-    ResultModel *model = m_resultPanel->resultView()->model();
+    ResultView *view = m_resultPanel->resultView();
+    ResultModel *model = view->model();
     const catalog::EditTarget &target = model->editTarget();
     if (!model->hasChanges() || target.keyColumns.empty() || !isReady())
-        return;
+        return false;
     const QList<QByteArray> statements = target.statements(model->changes());
     const int status = m_connection->transactionStatus();
     if (status == PQTRANS_INERROR) {
-        log(tr("The current transaction has failed; roll it back before saving."), true);
-        return;
+        const QString text = tr("The current transaction has failed; roll it back before saving.");
+        log(text, true);
+        view->showEditMessage(text, true);
+        return false;
     }
     const bool inTransaction = status == PQTRANS_INTRANS;
     if (confirm) {
@@ -1115,11 +1141,12 @@ void EditorPage::saveChanges(bool confirm)
         SaveChangesDialog dialog(target.schema + QLatin1Char('.') + target.table, statements, inTransaction, this);
         const int answer = dialog.exec();
         if (!self || answer != QDialog::Accepted)
-            return;
+            return false;
         // The dialog's own event loop may have let something else start.
         if (!isReady())
-            return;
+            return false;
     }
+    view->showEditMessage(QString(), false);
     const int n = int(statements.size());
     std::deque<Job> run;
     run.push_back(transactionJob(inTransaction ? "SAVEPOINT varnhold_save" : "BEGIN"));
@@ -1132,6 +1159,7 @@ void EditorPage::saveChanges(bool confirm)
     Job done = transactionJob(inTransaction ? "RELEASE SAVEPOINT varnhold_save" : "COMMIT");
     done.message = inTransaction ? tr("Saved %n change(s) in the open transaction.", nullptr, n)
                                  : tr("Saved %n change(s).", nullptr, n);
+    done.keepsSave = true;
     run.push_back(std::move(done));
     Job undo = transactionJob(inTransaction ? "ROLLBACK TO SAVEPOINT varnhold_save" : "ROLLBACK");
     undo.onlyOnFailure = true;
@@ -1144,6 +1172,60 @@ void EditorPage::saveChanges(bool confirm)
     if (m_lastQuery)
         run.push_back(*m_lastQuery);
     startJobs(std::move(run));
+    return true;
+}
+
+// A kept save leaves nothing pending, or a second Save would apply it again.
+// A plain query runs again next and shows the stored rows; any other result
+// (rows an INSERT, UPDATE or data-modifying WITH returned) cannot be run
+// again, so its grid leaves edit mode and says why.
+void EditorPage::keepSavedChanges()
+{
+    ResultView *view = m_resultPanel->resultView();
+    ResultModel *model = view->model();
+    model->discardChanges();
+    if (std::any_of(m_queue.begin(), m_queue.end(), [](const Job &job) { return job.kind == Statement; }))
+        return;
+    catalog::EditTarget target;
+    target.error = m_connection->transactionStatus() == PQTRANS_INTRANS
+        ? tr("The changes are saved in the open transaction; run a query to see the table.")
+        : tr("The changes are saved; run a query to see the table.");
+    model->setEditTarget(target);
+    view->showEditMessage(target.error, false);
+}
+
+// Pending grid edits go with the grid's next run or with the page; the user
+// says first whether they are saved. True when the caller may go on: nothing
+// is pending, the user let the edits go, or their save was kept.
+bool EditorPage::settleGridChanges(const QString &action)
+{
+    ResultModel *model = m_resultPanel->resultView()->model();
+    if (!model->hasChanges())
+        return true;
+    if (m_settling)
+        return false;
+    const bool canSave
+        = isReady() && !model->editTarget().keyColumns.empty() && m_connection->transactionStatus() != PQTRANS_INERROR;
+    QPointer<EditorPage> self(this);
+    m_settling = true;
+    const QMessageBox::StandardButton answer = canSave
+        ? QMessageBox::question(
+            this, tr("Unsaved Grid Changes"),
+            tr("The grid of %1 has changes that are not saved. Save them before %2?").arg(title(), action),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save)
+        : QMessageBox::question(
+            this, tr("Unsaved Grid Changes"),
+            tr("The grid of %1 has changes that cannot be saved now. Discard them before %2?").arg(title(), action),
+            QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (!self)
+        return false;
+    m_settling = false;
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer != QMessageBox::Save || !saveChanges(true) || !waitForRunEnd())
+        return false;
+    // A failed save keeps its edits, and the caller stops with them.
+    return !model->hasChanges();
 }
 
 // ---- exporting every row

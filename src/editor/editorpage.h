@@ -75,6 +75,8 @@ public:
         QString message; // logged at the end, unless the run failed
         bool reloadSnapshot = false;
         std::shared_ptr<Sink> sink;
+        // The COMMIT or RELEASE that keeps a save of the grid's edits.
+        bool keepsSave = false;
     };
 
     EditorPage(ConnectionBrowser *browser, const QString &name, QWidget *parent = nullptr);
@@ -90,7 +92,8 @@ public:
     bool loadFile(const QString &path, QString *error);
     bool save();
     bool saveAs();
-    void saveChanges(bool confirm);
+    // False when nothing was sent: nothing to save, not ready, or cancelled.
+    bool saveChanges(bool confirm);
 
     Session *session() const { return m_session; }
     // Empty for the profile's own database.
@@ -147,6 +150,8 @@ private:
     void startTransactionJob(const QByteArray &sql, const QString &message, bool reload);
     bool maybeSave();
     bool settleTransaction(const QString &action);
+    bool settleGridChanges(const QString &action);
+    void keepSavedChanges();
     bool waitForRunEnd();
 
     void lookUpEditTarget();

@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTime>
 
 namespace varnhold {
@@ -18,12 +19,66 @@ constexpr int messagesTab = 2;
 
 } // namespace
 
+// The log keeps its newest line in sight unless the user scrolled up to read
+// older ones. Lines often come while the tab is hidden; the text edit then
+// scrolls to its text cursor when shown, which is wherever the user last
+// clicked, so the log puts the view back where it belongs after the show.
+class MessageLog : public QPlainTextEdit
+{
+public:
+    explicit MessageLog(QWidget *parent)
+        : QPlainTextEdit(parent)
+    {
+        // Only the user's own moves of the scroll bar decide; the slider
+        // stands where the move takes it when this is called.
+        connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+            const QScrollBar *bar = verticalScrollBar();
+            m_follow = bar->sliderPosition() >= bar->maximum();
+        });
+    }
+
+    void append(const QString &line, bool html)
+    {
+        if (html)
+            appendHtml(line);
+        else
+            appendPlainText(line);
+        followNewest();
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        const int readAt = verticalScrollBar()->value();
+        QPlainTextEdit::showEvent(event);
+        if (m_follow)
+            followNewest();
+        else
+            verticalScrollBar()->setValue(readAt);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        followNewest();
+    }
+
+private:
+    void followNewest()
+    {
+        if (m_follow)
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+
+    bool m_follow = true;
+};
+
 ResultPanel::ResultPanel(QWidget *parent)
     : QTabWidget(parent)
 {
     m_resultView = new ResultView(this);
     m_planView = new PlanView(this);
-    m_log = new QPlainTextEdit(this);
+    m_log = new MessageLog(this);
     setDocumentMode(true);
     setTabPosition(QTabWidget::South);
     m_log->setReadOnly(true);
@@ -40,13 +95,13 @@ void ResultPanel::appendMessage(const QString &text, bool error)
 {
     const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1String("  ") + text;
     if (!error) {
-        m_log->appendPlainText(line);
+        m_log->append(line, false);
         return;
     }
     // Escaped whole, so server text with markup characters shows as written.
     QString html = line.toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    m_log->appendHtml(QStringLiteral("<span style=\"color:#c62828; white-space:pre-wrap\">%1</span>").arg(html));
+    m_log->append(QStringLiteral("<span style=\"color:#c62828; white-space:pre-wrap\">%1</span>").arg(html), true);
 }
 
 void ResultPanel::showResults()

@@ -2,10 +2,9 @@
 
 #include <QTabWidget>
 
-class QPlainTextEdit;
-
 namespace varnhold {
 
+class MessageLog;
 class PlanView;
 class ResultView;
 
@@ -32,7 +31,7 @@ public:
 private:
     ResultView *m_resultView = nullptr;
     PlanView *m_planView = nullptr;
-    QPlainTextEdit *m_log = nullptr;
+    MessageLog *m_log = nullptr;
 };
 
 } // namespace varnhold

@@ -74,7 +74,12 @@ QLabel *plainLabel(QWidget *parent, const char *name)
 RecordModel::RecordModel(ResultModel *source, QObject *parent)
     : QAbstractTableModel(parent)
     , m_source(source)
-{ }
+{
+    // A new result may have other columns on the same row number: the rows
+    // shown here are the source's columns, so they are reset with it.
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelReset, this, [this] { endResetModel(); });
+}
 
 int RecordModel::rowCount(const QModelIndex &parent) const
 {
@@ -152,6 +157,11 @@ ResultView::ResultView(QWidget *parent)
     connect(m_stopButton, &QToolButton::clicked, this, &ResultView::stop);
 
     m_editBanner = plainLabel(this, "editBanner");
+    m_editMessage = plainLabel(this, "editMessage");
+    m_editMessage->setWordWrap(true);
+    // Apart from the banner beside it.
+    m_editMessage->setContentsMargins(8, 0, 0, 0);
+    m_editMessage->hide();
 
     // The grid exists before the edit actions so they can be put on it.
     m_grid = new QTableView(this);
@@ -333,6 +343,7 @@ ResultView::ResultView(QWidget *parent)
     auto *bottomRow = new QHBoxLayout;
     bottomRow->setContentsMargins(4, 2, 4, 2);
     bottomRow->addWidget(m_editBanner);
+    bottomRow->addWidget(m_editMessage, 1);
     bottomRow->addStretch();
     bottomRow->addWidget(m_statusLabel);
 
@@ -462,6 +473,7 @@ void ResultView::beginRun(const QString &title)
 {
     ++m_generation;
     m_titleLabel->setText(title);
+    showEditMessage(QString(), false);
     m_model->clear();
     m_running = true;
     m_fitted = false;
@@ -515,6 +527,14 @@ void ResultView::showError(const QString &text)
 void ResultView::showMessage(const QString &text)
 {
     showText(text, false);
+}
+
+void ResultView::showEditMessage(const QString &text, bool error)
+{
+    m_editMessage->setText(text);
+    m_editMessage->setStyleSheet(error ? QStringLiteral("color: #c62828;") : QString());
+    m_editMessage->setVisible(!text.isEmpty());
+    m_editMessageIsError = error && !text.isEmpty();
 }
 
 void ResultView::run(pg::QueryRunner *runner, const QString &title, const QByteArray &sql)
@@ -617,6 +637,16 @@ void ResultView::updateEditState()
     const bool changes = m_model->hasChanges();
     const catalog::EditTarget &target = m_model->editTarget();
     m_editButton->setEnabled(editable);
+    // The toolbar's row stays reserved while the result is editable, so that
+    // showing the tools does not push the grid down under the pointer.
+    QSizePolicy policy = m_editToolBar->sizePolicy();
+    if (policy.retainSizeWhenHidden() != editable) {
+        policy.setRetainSizeWhenHidden(editable);
+        m_editToolBar->setSizePolicy(policy);
+    }
+    // A failed save is told until nothing of it is pending any more.
+    if (m_editMessageIsError && !changes)
+        showEditMessage(QString(), false);
     if (!editable) {
         m_editButton->setChecked(false);
         m_editToolBar->hide();

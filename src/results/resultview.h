@@ -75,6 +75,9 @@ public:
     void setSortingEnabled(bool enabled);
     void showError(const QString &text);
     void showMessage(const QString &text);
+    // A line under the grid about saving its edits (empty hides it); the grid
+    // and its edits stay in sight. The next run removes it.
+    void showEditMessage(const QString &text, bool error);
 
 Q_SIGNALS:
     void finished();
@@ -123,6 +126,7 @@ private:
     QLabel *m_messageLabel = nullptr;
     ResultModel *m_model = nullptr;
     QLabel *m_editBanner = nullptr;
+    QLabel *m_editMessage = nullptr;
     QToolBar *m_editToolBar = nullptr;
     QAction *m_addRow = nullptr;
     QAction *m_deleteRows = nullptr;
@@ -140,6 +144,7 @@ private:
     int m_pageIndex = 0;
     bool m_textStale = true;
     bool m_complete = true;
+    bool m_editMessageIsError = false;
 };
 
 } // namespace varnhold

@@ -5,9 +5,11 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTime>
+#include <QWheelEvent>
 
 using varnhold::PlanView;
 using varnhold::ResultPanel;
@@ -43,6 +45,19 @@ QString shownText(const QTextBlock &block)
     QString text = block.text();
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
+}
+
+// Whether the log shows its last line.
+bool newestInSight(ResultPanel &panel)
+{
+    QPlainTextEdit *log = logOf(panel);
+    return log->viewport()->rect().contains(log->cursorRect(QTextCursor(lastBlock(panel))));
+}
+
+void appendLines(ResultPanel &panel, int count)
+{
+    for (int i = 0; i < count; ++i)
+        panel.appendMessage(QStringLiteral("line %1").arg(i), i % 3 == 0);
 }
 
 } // namespace
@@ -137,6 +152,53 @@ private Q_SLOTS:
         panel.appendMessage(QStringLiteral("newest\nof all"), false);
         QCOMPARE(document->blockCount(), 5000);
         QVERIFY(lastBlock(panel).text() == QStringLiteral("of all"));
+    }
+
+    void theLogFollowsItsNewestLine()
+    {
+        ResultPanel panel;
+        panel.resize(600, 300);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QPlainTextEdit *log = logOf(panel);
+        QScrollBar *bar = log->verticalScrollBar();
+        panel.showMessages();
+        appendLines(panel, 200);
+        QVERIFY(bar->maximum() > 0);
+        QVERIFY(newestInSight(panel));
+
+        // A click into an old line puts the text cursor there; back at the
+        // bottom, lines written while another tab is in front are in sight
+        // when the Messages tab comes up again.
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        panel.showResults();
+        appendLines(panel, 20);
+        panel.showMessages();
+        QVERIFY(newestInSight(panel));
+        appendLines(panel, 5);
+        QVERIFY(newestInSight(panel));
+
+        // Scrolled up by the user, the log stays where it is read, also when
+        // lines come while it is hidden.
+        QWheelEvent up(QPointF(20, 20), log->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 360),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(log->viewport(), &up);
+        const int readAt = bar->value();
+        QVERIFY(readAt < bar->maximum());
+        appendLines(panel, 5);
+        QCOMPARE(bar->value(), readAt);
+        QVERIFY(!newestInSight(panel));
+        panel.showResults();
+        appendLines(panel, 5);
+        panel.showMessages();
+        QCOMPARE(bar->value(), readAt);
+
+        // Back at the bottom, it follows again.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        appendLines(panel, 5);
+        QVERIFY(newestInSight(panel));
     }
 };
 

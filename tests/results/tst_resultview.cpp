@@ -231,6 +231,25 @@ QAction *actionNamed(QWidget *owner, const QString &text)
     return nullptr;
 }
 
+// What the Record page's table lays out: one "name=value" per row it shows.
+QStringList shownRecord(QTableView *record)
+{
+    QStringList shown;
+    for (int row = 0; row < record->verticalHeader()->count(); ++row) {
+        if (record->isRowHidden(row))
+            continue;
+        shown << record->model()->index(row, 0).data().toString() + QLatin1Char('=')
+                + record->model()->index(row, 1).data().toString();
+    }
+    return shown;
+}
+
+// Where a grid row is drawn within the view.
+QPoint rowPosition(const ResultView &view, const QTableView *grid, int row)
+{
+    return grid->viewport()->mapTo(&view, grid->visualRect(grid->model()->index(row, 0)).topLeft());
+}
+
 const QString idleText
     = QStringLiteral("Run a statement with Ctrl+Enter, or double-click an item under DBA Tools or System Info.");
 
@@ -412,10 +431,12 @@ private Q_SLOTS:
         auto *record = child<QTableView>(view, "recordView");
         QCOMPARE(labelText(view, "recordPosition"), QStringLiteral("Row 2 of 3"));
         QCOMPARE(record->model()->index(1, 1).data().toString(), QStringLiteral("20"));
+        QCOMPARE(shownRecord(record), (QStringList { QStringLiteral("a=2"), QStringLiteral("b=20") }));
 
         next->trigger();
         QCOMPARE(labelText(view, "recordPosition"), QStringLiteral("Row 3 of 3"));
         QCOMPARE(record->model()->index(0, 1).data().toString(), QStringLiteral("3"));
+        QCOMPARE(shownRecord(record), (QStringList { QStringLiteral("a=3"), QStringLiteral("b=30") }));
         // Stepping keeps the grid's current column.
         QCOMPARE(grid->currentIndex(), view.model()->index(2, 1));
         QVERIFY(!next->isEnabled());
@@ -434,8 +455,34 @@ private Q_SLOTS:
         QCOMPARE(currentPage(view), record->parentWidget());
         QCOMPARE(labelText(view, "recordPosition"), QString());
         QCOMPARE(record->model()->rowCount(), 0);
+        QCOMPARE(shownRecord(record), QStringList());
         QVERIFY(!previous->isEnabled());
         QVERIFY(!next->isEnabled());
+    }
+
+    void recordShowsTheColumnsOfTheNewResult()
+    {
+        ResultView view;
+        Feeder feeder(&view, &m_connection);
+        auto *tabs = child<QTabBar>(view, "pageTabs");
+        auto *record = child<QTableView>(view, "recordView");
+        QVERIFY(feeder.run("SELECT 1 AS a"));
+        QTRY_VERIFY(feeder.done);
+        tabs->setCurrentIndex(2);
+        QCOMPARE(shownRecord(record), QStringList { QStringLiteral("a=1") });
+
+        // The same row number of a result with more columns.
+        tabs->setCurrentIndex(0);
+        QVERIFY(feeder.run("SELECT 1 AS a, 2 AS b, 3 AS c"));
+        QTRY_VERIFY(feeder.done);
+        tabs->setCurrentIndex(2);
+        QCOMPARE(shownRecord(record),
+                 (QStringList { QStringLiteral("a=1"), QStringLiteral("b=2"), QStringLiteral("c=3") }));
+
+        // And one with fewer, while the Record page stays in front.
+        QVERIFY(feeder.run("SELECT 4 AS d, 5 AS e"));
+        QTRY_VERIFY(feeder.done);
+        QCOMPARE(shownRecord(record), (QStringList { QStringLiteral("d=4"), QStringLiteral("e=5") }));
     }
 
     void errorStaysInSightUntilRowsCome()
@@ -855,6 +902,30 @@ private Q_SLOTS:
         edit->click();
         QVERIFY(!edit->isChecked());
         QVERIFY(tools->isHidden());
+    }
+
+    void editingKeepsTheGridInPlace()
+    {
+        ResultView view;
+        showActive(view);
+        QVERIFY(loadEditable(view, "SELECT * FROM \"People\" ORDER BY id"));
+        auto *grid = child<QTableView>(view, "grid");
+        auto *tools = child<QToolBar>(view, "editToolBar");
+        QApplication::processEvents();
+        const QPoint before = rowPosition(view, grid, 1);
+
+        // The first edit brings the tools up.
+        QVERIFY(view.model()->setData(view.model()->index(1, 1), QStringLiteral("Changed")));
+        QApplication::processEvents();
+        QVERIFY(tools->isVisible());
+        QCOMPARE(rowPosition(view, grid, 1), before);
+
+        // And the Edit button takes them away again.
+        actionNamed(tools, QStringLiteral("Discard"))->trigger();
+        child<QToolButton>(view, "editButton")->click();
+        QApplication::processEvents();
+        QVERIFY(tools->isHidden());
+        QCOMPARE(rowPosition(view, grid, 1), before);
     }
 
     void gridShortcutsEditOnlyAnEditableResult_data()
