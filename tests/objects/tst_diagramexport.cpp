@@ -2,6 +2,7 @@
 #include "objects/diagramexport.h"
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
+#include "support/filesizelimit.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 
 #include <libpq-fe.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using varnhold::ErdTableItem;
@@ -270,6 +273,44 @@ private Q_SLOTS:
         QVERIFY(!view.saveTo(file, &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(file), QByteArray("the old file"));
+    }
+
+    void saveCutShortKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "old.svg", "old.png", "old.pdf", "old.dot", "old.mmd" })
+            QTest::newRow(name) << name;
+    }
+
+    // The disk fills one byte before the end of the new file (a file-size
+    // limit cuts the write short as a full disk does): the old file stays
+    // byte for byte, and the disk's reason is given.
+    void saveCutShortKeepsTheOldFile()
+    {
+        QFETCH(QString, name);
+        ErdView view;
+        view.resize(800, 600);
+        view.setDiagram(m_diagram);
+        QTemporaryDir fresh;
+        QString error;
+        QVERIFY2(view.saveTo(fresh.filePath(name), &error), qPrintable(error));
+        const qint64 size = QFileInfo(fresh.filePath(name)).size();
+        QVERIFY(size > 1000);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        const QByteArray old = "the old file\r\nkept\n";
+        QVERIFY(writeFile(file, old));
+        bool saved = true;
+        {
+            const FileSizeLimit limit(size - 1);
+            QVERIFY(limit.isSet());
+            saved = view.saveTo(file, &error);
+        }
+        QVERIFY(!saved);
+        QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(readFile(file), old);
+        QCOMPARE(filesIn(dir.path()), QStringList { name });
     }
 
     void pngScale_data()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDir>
+#include <QStringList>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -35,5 +38,12 @@ private:
     void (*m_handler)(int) = SIG_DFL;
     bool m_set = false;
 };
+
+// The files in a folder, hidden ones included: after a write that failed,
+// the old file alone, without a half-written one beside it.
+inline QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
 
 } // namespace varnhold::test
