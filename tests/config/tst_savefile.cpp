@@ -5,20 +5,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-
 using varnhold::config::SaveFile;
 using varnhold::config::saveWholeFile;
 using namespace varnhold::test;
 
 namespace {
-
-// What the disk says when the file cannot grow.
-QString fileTooLarge()
-{
-    return QString::fromLocal8Bit(std::strerror(EFBIG));
-}
 
 const QByteArray oldContent = "the old file\r\nkept byte for byte\n";
 

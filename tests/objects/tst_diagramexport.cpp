@@ -18,8 +18,6 @@
 
 #include <libpq-fe.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 using varnhold::ErdTableItem;
@@ -308,7 +306,7 @@ private Q_SLOTS:
             saved = view.saveTo(file, &error);
         }
         QVERIFY(!saved);
-        QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(error, fileTooLarge());
         QCOMPARE(readFile(file), old);
         QCOMPARE(filesIn(dir.path()), QStringList { name });
     }
