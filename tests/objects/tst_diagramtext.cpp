@@ -326,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(dot.contains(QStringLiteral("<I>+ 1 column</I>")));
         // Edges follow the clusters; a column outside the keys ends at the node.
         QVERIFY(dot.indexOf(QStringLiteral("    t1:c4 -> t2:c0 [arrowtail=crowodot, arrowhead=teeodot, "
-                                           "tooltip=\"back\\\\ref \\\"q\\\" %1\"];"))
+                                           "tooltip=\"back\\\\\\\\ref \\\"q\\\" %1\"];"))
                 > third);
         QVERIFY(dot.contains(QStringLiteral("    t1:c0 -> t1:c0 [arrowtail=crowodot, arrowhead=teetee, ")));
         QVERIFY(dot.contains(QStringLiteral("    t2 -> t3:c0 [")));
