@@ -1,5 +1,6 @@
 #include "editor/editorpage.h"
 
+#include "config/savefile.h"
 #include "connections/connectionbrowser.h"
 #include "connections/icons.h"
 #include "connections/session.h"
@@ -26,7 +27,6 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -1246,9 +1246,8 @@ void EditorPage::exportAll(const catalog::ExportOptions &options, const QString 
     sink->options.rows.clear();
     sink->path = path;
     // Binary mode: line breaks inside values are written as they are.
-    sink->file = std::make_unique<QSaveFile>(path);
-    // Unbuffered, so that every write of a chunk tells whether the disk took it.
-    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    sink->file = std::make_unique<config::SaveFile>(path);
+    if (!sink->file->open()) {
         log(tr("Could not write %1: %2").arg(path, sink->file->errorString()), true);
         return;
     }
@@ -1276,18 +1275,8 @@ void EditorPage::writeExportChunk(const pg::Result &result)
         QTextStream out(&bytes, QIODevice::WriteOnly);
         catalog::exportToStream(store, options, out);
     }
-    // A full disk takes part of a write without an error; only the next
-    // write says why, so the rest is offered until it is taken or refused.
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 n = sink->file->write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0) {
-            sink->error = sink->file->errorString();
-            break;
-        }
-        written += n;
-    }
-    if (!sink->error.isEmpty()) {
+    if (!sink->file->write(bytes)) {
+        sink->error = sink->file->errorString();
         // Nothing more can be written: the rest of the rows need not come.
         if (m_connection->cancel())
             log(tr("Cancelling…"));
@@ -1303,10 +1292,10 @@ void EditorPage::finishExport(const Job &job, qint64 ms)
         return;
     if (!sink->error.isEmpty()) {
         m_failed = true;
-        sink->file->cancelWriting();
+        sink->file->discard();
         log(tr("Could not write %1: %2").arg(sink->path, sink->error), true);
     } else if (m_failed) {
-        sink->file->cancelWriting();
+        sink->file->discard();
         log(tr("Export of %1 was not written.").arg(sink->path), true);
     } else if (sink->file->commit()) {
         log(tr("Exported %1 rows to %2 (%3 ms).").arg(sink->rows).arg(sink->path).arg(ms));
@@ -1383,26 +1372,9 @@ bool EditorPage::saveAs()
 
 bool EditorPage::writeFile(const QString &path, QString *error)
 {
-    QSaveFile file(path);
-    // Binary: the text keeps the line endings it has in the editor. Unbuffered,
-    // so that every write tells whether the disk took it.
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    // A full disk takes part of a write without an error, and the save file
-    // would commit that part; only the next write says why.
-    const QByteArray text = m_editor->utf8Text();
-    for (qint64 done = 0; written && done < text.size();) {
-        const qint64 n = file.write(text.constData() + done, text.size() - done);
-        written = n > 0;
-        done += n;
-    }
-    if (written)
-        written = file.commit();
-    if (!written) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
+    // Binary: the text keeps the line endings it has in the editor.
+    if (!config::saveWholeFile(path, m_editor->utf8Text(), error))
         return false;
-    }
     m_editor->setModified(false);
     m_filePath = QFileInfo(path).absoluteFilePath();
     setToolTip(m_filePath);

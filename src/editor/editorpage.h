@@ -22,7 +22,10 @@ class QAction;
 class QComboBox;
 class QKeySequence;
 class QLabel;
-class QSaveFile;
+
+namespace varnhold::config {
+class SaveFile;
+}
 
 namespace varnhold {
 
@@ -56,7 +59,7 @@ public:
         {
             catalog::ExportOptions options;
             QString path;
-            std::unique_ptr<QSaveFile> file;
+            std::unique_ptr<config::SaveFile> file;
             qint64 rows = 0;
             // Why the file could not take a chunk; the export then stops.
             QString error;

@@ -1,14 +1,16 @@
 #include "objects/diagramexport.h"
+#include "config/savefile.h"
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
 #include "objects/svgpaintdevice.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -69,22 +71,6 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
-// Replaces the file only by a complete new one.
-bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(error, why);
-    }
-    if (!file.commit())
-        return fail(error, file.errorString());
-    return true;
-}
-
 } // namespace
 
 bool ErdView::saveTo(const QString &path, QString *error)
@@ -114,26 +100,21 @@ bool ErdView::saveTo(const QString &path, QString *error)
         // The file declares the diagram's size on screen.
         image.setDotsPerMeterX(qRound(dotsPerMeter * s));
         image.setDotsPerMeterY(qRound(dotsPerMeter * s));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(error, file.errorString());
-        if (!image.save(&file, "PNG")) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            return fail(error, why);
-        }
-        if (!file.commit())
-            return fail(error, file.errorString());
-        return true;
+        // Encoded in memory first, so that the file gets it whole or not at all.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "PNG");
+        if (!writer.write(image))
+            return fail(error, writer.errorString());
+        return config::saveWholeFile(path, buffer.data(), error);
     }
 
     if (suffix == QLatin1String("pdf")) {
-        // Through a save file as well, so that a failure keeps the old file.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(error, file.errorString());
+        // Written in memory first, so that the file gets it whole or not at all.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
         {
-            QPdfWriter writer(&file);
+            QPdfWriter writer(&buffer);
             writer.setResolution(dpi);
             writer.setPageSize(
                 QPageSize(QSizeF(w * 72 / dpi, h * 72 / dpi), QPageSize::Point, QString(), QPageSize::ExactMatch));
@@ -141,16 +122,12 @@ bool ErdView::saveTo(const QString &path, QString *error)
             writer.setCreator(QStringLiteral("Varnhold"));
             writer.setTitle(QFileInfo(path).completeBaseName());
             QPainter painter;
-            if (!painter.begin(&writer)) {
-                file.cancelWriting();
+            if (!painter.begin(&writer))
                 return fail(error, tr("Cannot write to the file."));
-            }
             render(&painter, QRectF(0, 0, w, h));
             painter.end();
         }
-        if (!file.commit())
-            return fail(error, file.errorString());
-        return true;
+        return config::saveWholeFile(path, buffer.data(), error);
     }
 
     QByteArray bytes;
@@ -167,7 +144,7 @@ bool ErdView::saveTo(const QString &path, QString *error)
     } else {
         return fail(error, tr("Unknown file type: choose .svg, .png, .pdf, .dot or .mmd."));
     }
-    return writeWhole(path, bytes, error);
+    return config::saveWholeFile(path, bytes, error);
 }
 
 } // namespace varnhold

@@ -1,4 +1,5 @@
 #include "objects/diagramtext.h"
+#include "objects/svgpaintdevice.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -36,16 +37,45 @@ QString qualified(const Diagram::Table &table)
     return catalog::qualifiedName(table);
 }
 
-// Graphviz reads HTML-like labels as XML, which has no way at all to write
-// most control characters; a name holding one still gets a label.
+// Graphviz reads HTML-like labels as XML, which cannot carry some characters
+// at all (those become U+FFFD), and drops the tabs and line breaks of their
+// text, refusing a text left empty; those three are shown by their control
+// pictures. A text of "]" alone is refused as well, and a backslash would
+// start one of dot's substitutions (\N, \G, \E, ...), so both are escaped.
 QString htmlText(const QString &text)
 {
-    QString escaped = text.toHtmlEscaped();
-    for (QChar &c : escaped) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            c = QChar::ReplacementCharacter;
+    QString shown = text;
+    for (QChar &c : shown) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QChar(0x2400 + c.unicode());
+    }
+    QString escaped;
+    for (const QChar c : xmlCharacters(shown).toHtmlEscaped()) {
+        if (c == QLatin1Char(']'))
+            escaped += QLatin1String("&#93;");
+        else if (c == QLatin1Char('\\'))
+            escaped += QLatin1String("\\\\");
+        else
+            escaped += c;
     }
     return escaped;
+}
+
+// A name for a DOT string that dot shows as text: dot decodes entities in it,
+// so an ampersand is written as one, and what XML cannot carry becomes
+// U+FFFD, as dot copies the text into XML. A tooltip goes through dot's
+// backslash substitutions twice, so its backslashes are doubled once more
+// than graphvizQuote does, and one of a bare line feed would be lost unless
+// the line feed is an entity.
+QString dotText(const QString &text, bool tooltip)
+{
+    QString shown = xmlCharacters(text);
+    shown.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    if (tooltip) {
+        shown.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        shown.replace(QLatin1Char('\n'), QLatin1String("&#10;"));
+    }
+    return graphvizQuote(shown);
 }
 
 } // namespace
@@ -116,7 +146,7 @@ QString graphvizTableLabel(const Diagram::Table &table, bool focus, bool several
 void graphvizNode(QString *dot, const Diagram &diagram, const Diagram::Table &table, const QString &indent,
                   bool severalSchemas)
 {
-    *dot += indent + graphvizNodeId(table.oid) + QStringLiteral(" [tooltip=") + graphvizQuote(qualified(table))
+    *dot += indent + graphvizNodeId(table.oid) + QStringLiteral(" [tooltip=") + dotText(qualified(table), true)
         + QStringLiteral(", label=") + graphvizTableLabel(table, table.oid == diagram.focusOid, severalSchemas)
         + QStringLiteral("];\n");
 }
@@ -134,7 +164,7 @@ QString toGraphviz(const Diagram &diagram)
         for (qsizetype k = 0; k < schemas.size(); ++k) {
             dot += QStringLiteral("\n    subgraph cluster_%1 {\n").arg(k);
             dot += QStringLiteral("        label=%1; style=dashed; color=\"#999999\";\n")
-                       .arg(graphvizQuote(schemas[k]));
+                       .arg(dotText(schemas[k], false));
             for (const Diagram::Table &table : diagram.tables) {
                 if (table.schema == schemas[k])
                     graphvizNode(&dot, diagram, table, QStringLiteral("        "), true);
@@ -154,7 +184,7 @@ QString toGraphviz(const Diagram &diagram)
                    .arg(graphvizPort(diagram, relation.fromOid, relation.fromColumns),
                         graphvizPort(diagram, relation.toOid, relation.toColumns),
                         relation.mandatory ? QStringLiteral("teetee") : QStringLiteral("teeodot"),
-                        graphvizQuote(relation.name));
+                        dotText(relation.name, true));
     }
     return dot + QStringLiteral("}\n");
 }

@@ -13,21 +13,36 @@ namespace varnhold {
 
 namespace {
 
-// Escaped for XML; characters XML 1.0 does not allow at all (control
-// characters other than tab and line breaks, as a name from the server may
-// hold) are left out, so that the document always parses.
+bool xmlCarries(char32_t c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+        || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// Escaped for XML. A reader turns a raw carriage return into a line feed, so
+// it is written as a character reference.
 QString xmlEscaped(const QString &text)
 {
-    QString kept;
-    kept.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            kept += c;
-    }
-    return kept.toHtmlEscaped();
+    return xmlCharacters(text).toHtmlEscaped().replace(QLatin1Char('\r'), QLatin1String("&#13;"));
 }
 
 } // namespace
+
+QString xmlCharacters(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            kept += c;
+            kept += text[++i];
+        } else {
+            kept += xmlCarries(c.unicode()) ? c : QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return kept;
+}
 
 QString svgNumber(double value)
 {

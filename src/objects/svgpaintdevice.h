@@ -71,6 +71,11 @@ private:
     SvgPaintEngine *m_engine;
 };
 
+// The text with U+FFFD for every character XML cannot carry at all, not even
+// as a character reference: control characters other than tab, line feed and
+// carriage return, U+FFFE, U+FFFF and a lone surrogate. Names from the server
+// may hold any of them.
+QString xmlCharacters(const QString &text);
 // Numbers with at most two decimals, no trailing zeros and never "-0".
 QString svgNumber(double value);
 // " name=\"value\"" with the value escaped for an attribute.

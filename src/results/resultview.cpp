@@ -1,5 +1,6 @@
 #include "results/resultview.h"
 
+#include "config/savefile.h"
 #include "connections/icons.h"
 #include "language/identifiers.h"
 #include "results/exportdialog.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
@@ -763,34 +763,18 @@ void ResultView::exportRows()
         QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
         return;
     }
+    QByteArray bytes;
+    {
+        QTextStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setEncoding(QStringConverter::Utf8);
+        stream.setGenerateByteOrderMark(false);
+        catalog::exportToStream(m_model->rowStore(), options, stream);
+    }
     // The destination is replaced only by a complete file, written in binary
     // mode so that line breaks inside values stay as they are.
-    QSaveFile file(dialog.path());
-    // Unbuffered, so that every write tells whether the disk took it.
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (written) {
-        QByteArray bytes;
-        {
-            QTextStream stream(&bytes, QIODevice::WriteOnly);
-            stream.setEncoding(QStringConverter::Utf8);
-            stream.setGenerateByteOrderMark(false);
-            catalog::exportToStream(m_model->rowStore(), options, stream);
-        }
-        // A full disk takes part of a write without an error, and the save
-        // file would commit that part; only the next write says why.
-        for (qint64 done = 0; written && done < bytes.size();) {
-            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-            written = n > 0;
-            done += n;
-        }
-        if (written)
-            written = file.commit();
-    }
-    if (!written) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    QString why;
+    if (!config::saveWholeFile(dialog.path(), bytes, &why))
         QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), why), QMessageBox::Ok);
-    }
 }
 
 void ResultView::copyAs(int format)

@@ -90,11 +90,6 @@ bool runTool(const QString &program, const QStringList &arguments)
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
 QByteArray contents(const QString &path)
 {
     QFile file(path);
@@ -360,10 +355,18 @@ private Q_SLOTS:
         page->editor()->setModified(false);
     }
 
+    void savingTheScriptWhenTheDiskFills_data()
+    {
+        QTest::addColumn<bool>("oneByteShort"); // else the disk fills at 64 KiB
+        QTest::newRow("far from the end") << false;
+        QTest::newRow("one byte short") << true;
+    }
+
     // The script file is replaced only by a whole new one: a write cut short
     // by a full disk keeps the old file, says why and leaves the text unsaved.
     void savingTheScriptWhenTheDiskFills()
     {
+        QFETCH(bool, oneByteShort);
         std::unique_ptr<EditorPage> page = m_fixture.newPage();
         QVERIFY(page);
         QTemporaryDir folder;
@@ -382,7 +385,7 @@ private Q_SLOTS:
         bool saved = true;
         BoxAnswers answers({ QStringLiteral("OK") });
         {
-            const FileSizeLimit limit(64 * 1024);
+            const FileSizeLimit limit(oneByteShort ? script.size() - 1 : 64 * 1024);
             QVERIFY(limit.isSet());
             saved = page->save();
         }
@@ -391,6 +394,7 @@ private Q_SLOTS:
         const QString prefix = QStringLiteral("Save: Could not save %1:\n").arg(path);
         QVERIFY2(answers.seen[0].startsWith(prefix) && answers.seen[0].size() > prefix.size(),
                  qPrintable(answers.seen[0]));
+        QCOMPARE(answers.seen[0], prefix + fileTooLarge());
         QCOMPARE(contents(path), QByteArray("SELECT 1;\n"));
         QCOMPARE(filesIn(folder.path()), QStringList { QStringLiteral("script.sql") });
         checkScriptKept(page.get(), script);

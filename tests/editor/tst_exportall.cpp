@@ -7,6 +7,7 @@
 #include "results/resultview.h"
 #include "support/askpassmain.h"
 #include "support/copyout.h"
+#include "support/filesizelimit.h"
 #include "support/throwawaycluster.h"
 
 #include <QDeadlineTimer>
@@ -195,6 +196,47 @@ private Q_SLOTS:
                     .arg(QString::fromUtf8(ours.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding()),
                          QString::fromUtf8(theirs->mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding()))));
         }
+    }
+
+    void exportCutShortByAFullDiskKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("oneByteShort"); // else the disk fills at 64 KiB
+        QTest::newRow("far from the end") << false;
+        QTest::newRow("one byte short") << true;
+    }
+
+    // The chunk that the disk cuts short stops the export: the old file stays
+    // byte for byte and the log gives the disk's reason.
+    void exportCutShortByAFullDiskKeepsTheOldFile()
+    {
+        QFETCH(bool, oneByteShort);
+        const QByteArray rows = "SELECT g, md5(g::text) AS hash FROM generate_series(1, 200000) g";
+        runScript(page(), rows);
+        QVERIFY(runEnds(page()));
+        QTemporaryDir fresh;
+        const QString whole = fresh.filePath(QStringLiteral("whole.csv"));
+        requestExport(page(), whole);
+        QVERIFY(runEnds(page()));
+        QVERIFY2(logText(page()).contains(QStringLiteral("Exported 200000 rows to %1 (").arg(whole)),
+                 qPrintable(logText(page())));
+        const qint64 size = QFileInfo(whole).size();
+        QVERIFY(size > 64 * 1024);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kept.csv"));
+        QVERIFY(writeFile(path, oldContent));
+        {
+            const FileSizeLimit limit(oneByteShort ? size - 1 : 64 * 1024);
+            QVERIFY(limit.isSet());
+            requestExport(page(), path);
+            QVERIFY(runEnds(page()));
+        }
+        const QString log = logText(page());
+        QVERIFY2(log.contains(QStringLiteral("Could not write %1: %2").arg(path, fileTooLarge())), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("rows to %1 (").arg(path)));
+        QCOMPARE(readFile(path), oldContent);
+        QCOMPARE(namesOfOthersIn(dir.path(), path), QStringList());
+        QCOMPARE(openFilesIn(dir.path()), QList<qint64>());
     }
 
     void cancelledExportKeepsTheOldFile()

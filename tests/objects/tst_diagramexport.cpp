@@ -2,6 +2,7 @@
 #include "objects/diagramexport.h"
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
+#include "support/filesizelimit.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -11,13 +12,16 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <libpq-fe.h>
 
 #include <memory>
+#include <optional>
 
 using varnhold::ErdTableItem;
 using varnhold::ErdView;
@@ -86,6 +90,63 @@ struct ClosedFolder
     }
 };
 
+// The diagram the object page would show, read from the server.
+std::optional<Diagram> readDiagram(const QByteArray &conninfo, DiagramScope scope, uint oid, QString *error)
+{
+    PGconn *conn = PQconnectdb(conninfo.constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        *error = QString::fromUtf8(PQerrorMessage(conn));
+        PQfinish(conn);
+        return std::nullopt;
+    }
+    std::vector<varnhold::pg::Result> results;
+    for (const QByteArray &sql : catalog::diagramQuery(scope, oid))
+        results.emplace_back(PQexec(conn, sql.constData()));
+    PQfinish(conn);
+    for (const varnhold::pg::Result &result : results) {
+        if (result.isError()) {
+            *error = result.errorMessage();
+            return std::nullopt;
+        }
+    }
+    return catalog::parseDiagram(scope == DiagramScope::Table ? oid : 0, results);
+}
+
+QByteArray quotedName(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return '"' + quoted.toUtf8() + '"';
+}
+
+// What an SVG file shows: the text of its text elements and the link titles
+// (dot's tooltips), as an XML reader reads them; or why it does not read.
+struct SvgTexts
+{
+    QStringList texts;
+    QStringList titles;
+    QString error;
+};
+
+SvgTexts readSvg(const QByteArray &svg)
+{
+    SvgTexts read;
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("a"))
+            read.titles << xml.attributes()
+                               .value(QStringLiteral("http://www.w3.org/1999/xlink"), QStringLiteral("title"))
+                               .toString();
+        else if (xml.name() == QLatin1String("text"))
+            read.texts << xml.readElementText();
+    }
+    if (xml.hasError())
+        read.error = xml.errorString();
+    return read;
+}
+
 } // namespace
 
 // Saving the diagram view in every format, read back by real readers.
@@ -106,15 +167,10 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         m_db = std::make_unique<TestDatabase>(Server::Main, readFixture(QStringLiteral("warehouse.sql")));
         VARNHOLD_REQUIRE_DATABASE(*m_db);
-        PGconn *conn = PQconnectdb(m_db->conninfo().constData());
-        QVERIFY2(PQstatus(conn) == CONNECTION_OK, PQerrorMessage(conn));
-        std::vector<varnhold::pg::Result> results;
-        for (const QByteArray &sql : catalog::diagramQuery(DiagramScope::Database, 0))
-            results.emplace_back(PQexec(conn, sql.constData()));
-        PQfinish(conn);
-        for (const varnhold::pg::Result &result : results)
-            QVERIFY2(!result.isError(), qPrintable(result.errorMessage()));
-        m_diagram = catalog::parseDiagram(0, results);
+        QString error;
+        const std::optional<Diagram> diagram = readDiagram(m_db->conninfo(), DiagramScope::Database, 0, &error);
+        QVERIFY2(diagram, qPrintable(error));
+        m_diagram = *diagram;
         QCOMPARE(m_diagram.tables.size(), std::size_t(31));
     }
 
@@ -270,6 +326,147 @@ private Q_SLOTS:
         QVERIFY(!view.saveTo(file, &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(file), QByteArray("the old file"));
+    }
+
+    void saveCutShortKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "old.svg", "old.png", "old.pdf", "old.dot", "old.mmd" })
+            QTest::newRow(name) << name;
+    }
+
+    // The disk fills one byte before the end of the new file (a file-size
+    // limit cuts the write short as a full disk does): the old file stays
+    // byte for byte, and the disk's reason is given.
+    void saveCutShortKeepsTheOldFile()
+    {
+        QFETCH(QString, name);
+        ErdView view;
+        view.resize(800, 600);
+        view.setDiagram(m_diagram);
+        QTemporaryDir fresh;
+        QString error;
+        QVERIFY2(view.saveTo(fresh.filePath(name), &error), qPrintable(error));
+        const qint64 size = QFileInfo(fresh.filePath(name)).size();
+        QVERIFY(size > 1000);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        const QByteArray old = "the old file\r\nkept\n";
+        QVERIFY(writeFile(file, old));
+        bool saved = true;
+        {
+            const FileSizeLimit limit(size - 1);
+            QVERIFY(limit.isSet());
+            saved = view.saveTo(file, &error);
+        }
+        QVERIFY(!saved);
+        QCOMPARE(error, fileTooLarge());
+        QCOMPARE(readFile(file), old);
+        QCOMPARE(filesIn(dir.path()), QStringList { name });
+    }
+
+    void hostileNamesReadBack_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("key"); // primary key and foreign key to the table itself
+        QTest::addColumn<QString>("relation");
+        // As dot shows them: the heading and the key in the label, the table's
+        // and the relation's tooltips as an XML reader reads them.
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("shownKey");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("relationTooltip");
+        const auto row = [](const char *tag, const QString &schema, const QString &table, const QString &key,
+                            const QString &relation, const QString &heading, const QString &shownKey,
+                            const QString &tooltip, const QString &relationTooltip) {
+            QTest::newRow(tag) << schema << table << key << relation << heading << shownKey << tooltip
+                               << relationTooltip;
+        };
+        // XML cannot carry U+FFFE, U+FFFF and most control characters at all.
+        row("U+FFFE in the schema", QStringLiteral("odd\uFFFE"), "t", "id", "t_fk", QStringLiteral("odd\uFFFD.t"), "id",
+            QStringLiteral("odd\uFFFD.t"), "t_fk");
+        row("U+FFFF in the table, the key and the relation", "s2", QStringLiteral("a\uFFFFb"),
+            QStringLiteral("k\uFFFF"), QStringLiteral("r\uFFFE"), QStringLiteral("s2.a\uFFFDb"),
+            QStringLiteral("k\uFFFD"), QStringLiteral("s2.a\uFFFDb"), QStringLiteral("r\uFFFD"));
+        row("control characters", "s3", "bell\a", "esc\x1b", "tab\x01", QStringLiteral("s3.bell\uFFFD"),
+            QStringLiteral("esc\uFFFD"), QStringLiteral("s3.bell\uFFFD"), QStringLiteral("tab\uFFFD"));
+        row("key ]", "s4", "brackets", "]", "]", "s4.brackets", "]", "s4.brackets", "]");
+        row("key ]]", "s5", "]]", "]]", "]]", "s5.]]", "]]", "s5.]]", "]]");
+        // Dot drops them from labels and refuses a text left empty; their
+        // control pictures show them. A tooltip attribute reads a tab as a blank.
+        row("only tabs", "s6", "\t\t", "\t", "\t", QStringLiteral("s6.\u2409\u2409"), QStringLiteral("\u2409"), "s6.  ",
+            " ");
+        row("only line feeds", "s7", "\n\n", "\n", "\n", QStringLiteral("s7.\u240A\u240A"), QStringLiteral("\u240A"),
+            "s7.\n\n", "\n");
+        row("carriage return", "s8", "cr\rlf", "k\r", "r\r", QStringLiteral("s8.cr\u240Dlf"), QStringLiteral("k\u240D"),
+            "s8.cr\rlf", "r\r");
+        // Dot's substitutions of \N, \G, \E, \T, \H and \L, and its escapes.
+        row("strict\\E.x", "strict\\E", "x", "a\\Nb", "a\\Nb", "strict\\E.x", "a\\Nb", "strict\\E.x", "a\\Nb");
+        row("every substitution", "s10", "\\G\\T\\H\\L\\N\\E", "\\l\\n\\r", "\\\\x\\", "s10.\\G\\T\\H\\L\\N\\E",
+            "\\l\\n\\r", "s10.\\G\\T\\H\\L\\N\\E", "\\\\x\\");
+        row("entities and markup", "s11", "a&amp;b <i>", "&#93;", "&lt;\"q\"&gt;", "s11.a&amp;b <i>", "&#93;",
+            "s11.a&amp;b <i>", "&lt;\"q\"&gt;");
+    }
+
+    // Whatever the server takes as a name, dot reads the Graphviz text and
+    // shows the name as the server spells it, and both SVG files read as XML.
+    void hostileNamesReadBack()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, table);
+        QFETCH(QString, key);
+        QFETCH(QString, relation);
+        QFETCH(QString, heading);
+        QFETCH(QString, shownKey);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, relationTooltip);
+        VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("dot")).isEmpty(), "Graphviz dot");
+        VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty(), "xmllint");
+        const QByteArray name = quotedName(schema) + '.' + quotedName(table);
+        QString error;
+        QVERIFY2(m_db->exec("CREATE SCHEMA " + quotedName(schema) + "; CREATE TABLE " + name + " (" + quotedName(key)
+                                + " int PRIMARY KEY, CONSTRAINT " + quotedName(relation) + " FOREIGN KEY ("
+                                + quotedName(key) + ") REFERENCES " + name + ")",
+                            &error),
+                 qPrintable(error));
+        const auto dropped = qScopeGuard([&] { m_db->exec("DROP SCHEMA " + quotedName(schema) + " CASCADE"); });
+        PGconn *conn = PQconnectdb(m_db->conninfo().constData());
+        const varnhold::pg::Result oid(
+            PQexec(conn, "SELECT '" + QByteArray(name).replace('\'', "''") + "'::regclass::oid"));
+        PQfinish(conn);
+        QVERIFY2(!oid.isError(), qPrintable(oid.errorMessage()));
+        const std::optional<Diagram> diagram
+            = readDiagram(m_db->conninfo(), DiagramScope::Table, oid.value(0, 0).toUInt(), &error);
+        QVERIFY2(diagram, qPrintable(error));
+        QCOMPARE(diagram->tables.size(), std::size_t(1));
+        QCOMPARE(diagram->tables[0].name, table);
+
+        QTemporaryDir dir;
+        const Run dot
+            = run(QStringLiteral("dot"), { QStringLiteral("-Tsvg") }, varnhold::erd::toGraphviz(*diagram).toUtf8());
+        QVERIFY2(dot.exitCode == 0 && dot.err.isEmpty(), dot.err.constData());
+        const QString dotSvg = dir.filePath(QStringLiteral("dot.svg"));
+        QVERIFY(writeFile(dotSvg, dot.out));
+        const Run dotLint = run(QStringLiteral("xmllint"), { QStringLiteral("--noout"), dotSvg });
+        QVERIFY2(dotLint.exitCode == 0 && dotLint.err.isEmpty(), dotLint.err.constData());
+        const SvgTexts shown = readSvg(dot.out);
+        QVERIFY2(shown.error.isEmpty(), qPrintable(shown.error));
+        QVERIFY2(shown.texts.contains(heading), qPrintable(shown.texts.join(QLatin1Char('|'))));
+        QVERIFY2(shown.texts.contains(shownKey), qPrintable(shown.texts.join(QLatin1Char('|'))));
+        QVERIFY2(shown.titles.contains(tooltip), qPrintable(shown.titles.join(QLatin1Char('|'))));
+        QVERIFY2(shown.titles.contains(relationTooltip), qPrintable(shown.titles.join(QLatin1Char('|'))));
+
+        ErdView view;
+        view.resize(800, 600);
+        view.setDiagram(*diagram);
+        const QString ourSvg = dir.filePath(QStringLiteral("ours.svg"));
+        QVERIFY2(view.saveTo(ourSvg, &error), qPrintable(error));
+        const Run ourLint = run(QStringLiteral("xmllint"), { QStringLiteral("--noout"), ourSvg });
+        QVERIFY2(ourLint.exitCode == 0 && ourLint.err.isEmpty(), ourLint.err.constData());
+        const SvgTexts ours = readSvg(readFile(ourSvg));
+        QVERIFY2(ours.error.isEmpty(), qPrintable(ours.error));
     }
 
     void pngScale_data()

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using varnhold::catalog::Diagram;
 namespace erd = varnhold::erd;
@@ -326,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(dot.contains(QStringLiteral("<I>+ 1 column</I>")));
         // Edges follow the clusters; a column outside the keys ends at the node.
         QVERIFY(dot.indexOf(QStringLiteral("    t1:c4 -> t2:c0 [arrowtail=crowodot, arrowhead=teeodot, "
-                                           "tooltip=\"back\\\\ref \\\"q\\\" %1\"];"))
+                                           "tooltip=\"back\\\\\\\\ref \\\"q\\\" %1\"];"))
                 > third);
         QVERIFY(dot.contains(QStringLiteral("    t1:c0 -> t1:c0 [arrowtail=crowodot, arrowhead=teetee, ")));
         QVERIFY(dot.contains(QStringLiteral("    t2 -> t3:c0 [")));
@@ -368,6 +369,11 @@ private Q_SLOTS:
                                                 "%%{init}%% &#45;&gt; x; }",
                                                 "we &quot;quote&quot;",
                                                 QStringLiteral("bell\uFFFD") };
+        Diagram clusters;
+        clusters.tables
+            = { table(1, "a&amp;b", "t"), table(2, QStringLiteral("bell\a\uFFFE"), "t"), table(3, "strict\\E", "t") };
+        QTest::newRow("schema names dot would change")
+            << clusters << QStringList { "a&amp;amp;b", QStringLiteral("bell\uFFFD\uFFFD"), "strict\\E" };
         QTest::newRow("empty") << Diagram() << QStringList();
     }
 
@@ -379,6 +385,10 @@ private Q_SLOTS:
         const Run run = runDot({ QStringLiteral("-Tsvg") }, erd::toGraphviz(diagram).toUtf8());
         QVERIFY2(run.err.isEmpty(), run.err.constData());
         QCOMPARE(run.exitCode, 0);
+        QXmlStreamReader xml(run.out);
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         const QString svg = QString::fromUtf8(run.out);
         for (const QString &text : shownTexts)
             QVERIFY2(svg.contains(QLatin1Char('>') + text + QLatin1Char('<')), qPrintable(text));

@@ -1,4 +1,5 @@
 #include "objects/svgpaintdevice.h"
+#include "support/testsupport.h"
 
 #include <QApplication>
 #include <QFont>
@@ -11,11 +12,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <functional>
 
 using varnhold::SvgDevice;
 using varnhold::svgNumber;
+using varnhold::test::writeFile;
 
 using Painting = std::function<void(QPainter &)>;
 Q_DECLARE_METATYPE(Painting)
@@ -213,7 +216,54 @@ private Q_SLOTS:
         QCOMPARE(attribute(body, QStringLiteral("font-style")), QStringLiteral("italic"));
         QCOMPARE(attribute(body, QStringLiteral("fill")), QStringLiteral("#123456"));
         QVERIFY(attribute(body, QStringLiteral("font-family")).endsWith(QLatin1String(", sans-serif")));
-        QVERIFY(body.contains(QLatin1String(" xml:space=\"preserve\">  a&lt;b &amp; &quot;c&quot; </text>\n")));
+        QVERIFY(body.contains(QStringLiteral(" xml:space=\"preserve\">  a&lt;b &amp; &quot;c&quot;\uFFFD </text>\n")));
+    }
+
+    void hostileTextReadsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("read"); // by an XML reader
+        // XML cannot carry these at all, not even as character references.
+        QTest::newRow("U+FFFE and U+FFFF") << QStringLiteral("a\uFFFEb\uFFFF") << QStringLiteral("a\uFFFDb\uFFFD");
+        QTest::newRow("control characters")
+            << QStringLiteral("bell\a esc\x1b") << QStringLiteral("bell\uFFFD esc\uFFFD");
+        QTest::newRow("lone surrogate") << QStringLiteral("x") + QChar(0xd800) << QStringLiteral("x\uFFFD");
+        // These it carries, as they are.
+        QTest::newRow("carriage return") << QStringLiteral("cr\rlf") << QStringLiteral("cr\rlf");
+        QTest::newRow("end of a CDATA section") << QStringLiteral("]]>") << QStringLiteral("]]>");
+        QTest::newRow("beyond the BMP") << QStringLiteral("clef \U0001D11E") << QStringLiteral("clef \U0001D11E");
+    }
+
+    // Names from the server may hold any character; the document stays
+    // well-formed and shows each as it is where XML can carry it.
+    void hostileTextReadsBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, read);
+        VARNHOLD_REQUIRE(haveTool(QStringLiteral("xmllint")), "xmllint");
+        SvgDevice device(QSizeF(200, 100), 96);
+        {
+            QPainter p(&device);
+            p.setFont(QFont(QStringLiteral("DejaVu Sans")));
+            p.drawText(QPointF(5, 50), text);
+        }
+        const QByteArray svg = device.svg();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("text.svg"));
+        QVERIFY(writeFile(path, svg));
+        QProcess lint;
+        lint.start(QStringLiteral("xmllint"), { QStringLiteral("--noout"), path });
+        QVERIFY(lint.waitForFinished(30000));
+        QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
+
+        QXmlStreamReader xml(svg);
+        QString texts;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text"))
+                texts += xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(texts, read);
     }
 
     // A painting of every element kind is well-formed SVG that a real

@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
@@ -1227,14 +1228,32 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
+    void exportToAFileThatCannotGrowWarns_data()
+    {
+        QTest::addColumn<bool>("oneByteShort"); // else the disk fills at 64 KiB
+        QTest::newRow("far from the end") << false;
+        QTest::newRow("one byte short") << true;
+    }
+
     // A write cut short (the disk full) leaves the old file and says so; the
     // save file alone would commit the part it got.
     void exportToAFileThatCannotGrowWarns()
     {
+        QFETCH(bool, oneByteShort);
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT g, repeat('z', 200) AS filler FROM generate_series(1, 5000) g"));
         QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        qint64 size = 0;
+        {
+            QTemporaryDir fresh;
+            const QString whole = fresh.filePath(QStringLiteral("rows.csv"));
+            ModalDriver driver(answerExport(0, whole));
+            actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
+            QCOMPARE(driver.boxes, QStringList());
+            size = QFileInfo(whole).size();
+        }
+        QVERIFY(size > 64 * 1024);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rows.csv"));
         {
@@ -1244,7 +1263,7 @@ private Q_SLOTS:
         }
         ModalDriver driver(answerExport(0, path));
         {
-            const FileSizeLimit limit(64 * 1024);
+            const FileSizeLimit limit(oneByteShort ? size - 1 : 64 * 1024);
             QVERIFY(limit.isSet());
             actionNamed(child<QToolButton>(view, "exportButton")->menu(), QStringLiteral("&Export…"))->trigger();
         }
@@ -1252,6 +1271,7 @@ private Q_SLOTS:
         const QString prefix = QStringLiteral("Export|Could not write %1: ").arg(path);
         QVERIFY2(driver.boxes[0].startsWith(prefix) && driver.boxes[0].size() > prefix.size(),
                  qPrintable(driver.boxes[0]));
+        QCOMPARE(driver.boxes[0], prefix + fileTooLarge());
         QCOMPARE(readFile(path), QByteArray("old\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("rows.csv") });
     }

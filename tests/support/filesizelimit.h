@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QDir>
+#include <QStringList>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace varnhold::test {
@@ -35,5 +40,18 @@ private:
     void (*m_handler)(int) = SIG_DFL;
     bool m_set = false;
 };
+
+// What the system says of a write beyond the limit.
+inline QString fileTooLarge()
+{
+    return QString::fromLocal8Bit(std::strerror(EFBIG));
+}
+
+// The files in a folder, hidden ones included: after a write that failed,
+// the old file alone, without a half-written one beside it.
+inline QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
 
 } // namespace varnhold::test
