@@ -37,12 +37,12 @@ const QString loadingText = QStringLiteral("Loading…");
 
 // Polls while the event loop runs. The model tester keeps asking for rows as
 // it meets them, so events may never run dry: each turn is kept short.
-template<typename Predicate> bool waitFor(Predicate done, int timeout = 60000)
+template<typename Predicate> bool waitFor(Predicate done, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.hasExpired(timeout))
+        if (timer.hasExpired(timeout(ms)))
             return false;
         QTest::qWait(10);
     }
@@ -611,7 +611,7 @@ private Q_SLOTS:
         tree.model.fetchMore(schemas);
         tree.model.fetchMore(schemas);
         QVERIFY(!tree.model.canFetchMore(schemas));
-        QTRY_VERIFY_WITH_TIMEOUT(isLoaded(schemas), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(isLoaded(schemas), timeout(20000));
         QVERIFY(drain(tree.session->runner(m_db->name())));
         QCOMPARE(texts(tree.model, schemas), (QStringList { "kinds", "public", "information_schema", "pg_catalog" }));
         // The "Loading…" row, then one batch of objects.
@@ -649,16 +649,16 @@ private Q_SLOTS:
                     batches << batch;
                 });
         tree.model.refresh(tables);
-        QTRY_COMPARE(batches.size(), 1);
+        VARNHOLD_TRY_COMPARE(batches.size(), 1);
         QString swapError;
         runner->run("DROP TABLE public.early_table; CREATE TABLE public.late_table ()", &guard,
                     [&](const QueryOutcome &outcome) { swapError = outcome.error; });
         tree.model.refresh(tables);
         QCOMPARE(tree.model.rowCount(tables), 0);
         QVERIFY(!isLoaded(tables));
-        QTRY_COMPARE(batches.size(), 2);
+        VARNHOLD_TRY_COMPARE(batches.size(), 2);
         gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(isLoaded(tables), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(isLoaded(tables), timeout(20000));
         QVERIFY(drain(runner));
         QVERIFY2(swapError.isEmpty(), qPrintable(swapError));
         QVERIFY(execSql(m_db->conninfo(), "DROP TABLE public.late_table"));
@@ -710,7 +710,7 @@ private Q_SLOTS:
             QVERIFY(expand(tree.model, schemas));
             gate.block(tree.session->runner(m_db->name()));
             tree.model.refresh(schemas);
-            QTRY_COMPARE(texts(tree.model, schemas), QStringList { loadingText });
+            VARNHOLD_TRY_COMPARE(texts(tree.model, schemas), QStringList { loadingText });
         }
         QStringList inserted;
         QObject guard; // goes before the list, when the tree's session answers on destruction
@@ -722,7 +722,7 @@ private Q_SLOTS:
             // The browser restarts the session in place.
             tree.session->reconnect();
             QCOMPARE(tree.model.rowCount(connection), 0);
-            QTRY_COMPARE_WITH_TIMEOUT(tree.session->state(), Session::Connected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(tree.session->state(), Session::Connected, timeout(10000));
             QVERIFY(drain(tree.session->runner({})));
             const QStringList rows = texts(tree.model, connection);
             QCOMPARE(rows.mid(rows.size() - 2), (QStringList { "DBA Tools", "System Info" }));
@@ -826,7 +826,8 @@ private Q_SLOTS:
             const QModelIndex connection = tree.connection();
             QModelIndex parent = connection;
             if (databaseListing) {
-                QTRY_VERIFY_WITH_TIMEOUT(tree.model.index(0, 0, connection).data().toString() != loadingText, 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(tree.model.index(0, 0, connection).data().toString() != loadingText,
+                                         timeout(20000));
             } else {
                 parent = walk(tree.model, connection, { db.name(), "Schemas", "public", "Functions" });
                 QVERIFY(parent.isValid());
@@ -923,11 +924,11 @@ private Q_SLOTS:
             session->open();
         }
         if (state == "failed")
-            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, timeout(10000));
         if (state == "connected")
-            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, timeout(10000));
         if (state == "destroyed") {
-            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, timeout(10000));
             session.reset();
         }
         if (state == "connecting")
