@@ -181,6 +181,12 @@ inline QModelIndex walk(BrowserModel &model, const QModelIndex &connection, cons
     return index;
 }
 
+// Sets *answered once every job queued on the runner before now is answered.
+inline void mark(varnhold::pg::QueryRunner *runner, QObject *receiver, bool *answered)
+{
+    runner->run("SELECT 1", receiver, [answered](const QueryOutcome &) { *answered = true; });
+}
+
 // Waits until every job queued on the runner before now has been answered.
 inline bool drain(varnhold::pg::QueryRunner *runner)
 {
@@ -188,7 +194,7 @@ inline bool drain(varnhold::pg::QueryRunner *runner)
         return false;
     bool done = false;
     QObject receiver;
-    runner->run("SELECT 1", &receiver, [&](const QueryOutcome &) { done = true; });
+    mark(runner, &receiver, &done);
     return waitFor([&] { return done; });
 }
 
