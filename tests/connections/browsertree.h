@@ -246,6 +246,22 @@ private:
     QObject m_receiver;
 };
 
+// Waits for every job queued on the runner until now, the listings that the
+// model's queued calls are about to send among them, while the gate holds back
+// every later one: the model tester's crawl through the catalog, in which each
+// answer leads to more folders, would otherwise go on meanwhile.
+inline bool drainHolding(BrowserModel &model, varnhold::pg::QueryRunner *runner, Gate &gate)
+{
+    if (!runner || !gate.isHeld())
+        return false;
+    QCoreApplication::sendPostedEvents(&model, QEvent::MetaCall);
+    bool marked = false;
+    QObject receiver;
+    mark(runner, &receiver, &marked);
+    gate.block(runner);
+    return waitFor([&] { return marked; });
+}
+
 inline QImage iconImage(const QVariant &icon)
 {
     return qvariant_cast<QIcon>(icon).pixmap(16).toImage();

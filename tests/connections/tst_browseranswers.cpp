@@ -102,7 +102,8 @@ private Q_SLOTS:
             tree.session->reconnect();
             QCOMPARE(tree.model.rowCount(connection), 0);
             QTRY_COMPARE_WITH_TIMEOUT(tree.session->state(), Session::Connected, timeout(10000));
-            QVERIFY(drain(tree.session->runner({})));
+            Gate crawl(m_db->conninfo());
+            QVERIFY(drainHolding(tree.model, tree.session->runner({}), crawl));
             const QStringList rows = texts(tree.model, connection);
             QCOMPARE(rows.mid(rows.size() - 2), (QStringList { "DBA Tools", "System Info" }));
             QVERIFY(rows.contains(m_db->name()));

@@ -72,20 +72,10 @@ private Q_SLOTS:
         tree.model.fetchMore(schemas);
         tree.model.fetchMore(schemas);
         QVERIFY(!tree.model.canFetchMore(schemas));
-        // Every listing asked for until now, a second one too, is queued
-        // before the mark. The gate behind it holds back what the model tester
-        // asks for next, which would list the whole catalog meanwhile.
-        QCoreApplication::sendPostedEvents(&tree.model, QEvent::MetaCall);
-        varnhold::pg::QueryRunner *runner = tree.session->runner(m_db->name());
-        QVERIFY(runner);
-        bool marked = false;
-        QObject receiver;
-        mark(runner, &receiver, &marked);
+        // A second listing too would be queued before the mark.
         Gate gate(m_db->conninfo());
-        QVERIFY(gate.isHeld());
-        gate.block(runner);
+        QVERIFY(drainHolding(tree.model, tree.session->runner(m_db->name()), gate));
         QTRY_VERIFY_WITH_TIMEOUT(isLoaded(schemas), timeout(20000));
-        QVERIFY(waitFor([&] { return marked; }));
         QCOMPARE(texts(tree.model, schemas), (QStringList { "kinds", "public", "information_schema", "pg_catalog" }));
         // The "Loading…" row, then one batch of objects.
         int underSchemas = 0;
