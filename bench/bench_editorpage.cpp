@@ -173,7 +173,7 @@ int main(int argc, char **argv)
         target.password);
     ConnectionBrowser browser(&settings, false);
     browser.connectProfile(profile.id);
-    if (!QTest::qWaitFor([&] { return !browser.connectedSessions().empty(); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return !browser.connectedSessions().empty(); }, varnhold::test::timeout(20000))) {
         std::fprintf(stderr, "the profile did not connect\n");
         return 1;
     }
@@ -189,7 +189,7 @@ int main(int argc, char **argv)
             [&] {
                 return bare.state() == Connection::State::Ready && pageConnection->state() == Connection::State::Ready;
             },
-            20000)) {
+            varnhold::test::timeout(20000))) {
         std::fprintf(stderr, "the connections did not open\n");
         return 1;
     }

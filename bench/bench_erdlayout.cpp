@@ -1,6 +1,7 @@
 // The diagram layouts against Graphviz dot on the same graphs: time to lay
 // out, and the edge crossings of both drawings counted the same way.
 #include "objects/erdlayout_p.h"
+#include "support/timeouts.h"
 #include "syntheticdiagram.h"
 
 #include <QCoreApplication>
@@ -110,7 +111,7 @@ DotRun runDot(const Diagram &d, const erd::LayoutOptions &options, int timeoutSe
     QElapsedTimer timer;
     timer.start();
     dot.start(QStringLiteral("dot"), { QStringLiteral("-Tplain") });
-    if (!dot.waitForStarted(10000))
+    if (!dot.waitForStarted(varnhold::test::timeout(10000)))
         return run;
     dot.write(text);
     dot.closeWriteChannel();

@@ -88,7 +88,7 @@ struct Setup
             target.password);
         browser = std::make_unique<ConnectionBrowser>(settings.get(), false);
         browser->connectProfile(profile.id);
-        if (!QTest::qWaitFor([&] { return !browser->connectedSessions().empty(); }, 20000)) {
+        if (!QTest::qWaitFor([&] { return !browser->connectedSessions().empty(); }, varnhold::test::timeout(20000))) {
             std::fprintf(stderr, "the profile did not connect\n");
             return false;
         }
@@ -97,7 +97,8 @@ struct Setup
         page->show();
         page->bindSession(browser->connectedSessions().front(), QString());
         auto *connection = page->findChild<Connection *>();
-        if (!QTest::qWaitFor([&] { return connection->state() == Connection::State::Ready; }, 20000)) {
+        if (!QTest::qWaitFor([&] { return connection->state() == Connection::State::Ready; },
+                             varnhold::test::timeout(20000))) {
             std::fprintf(stderr, "the page's connection did not open\n");
             return false;
         }
@@ -118,7 +119,7 @@ struct Setup
         QObject::disconnect(ended);
         return QTest::qWaitFor(
             [&] { return page->findChild<Connection *>()->state() == Connection::State::Ready && !page->isRunning(); },
-            20000);
+            varnhold::test::timeout(20000));
     }
 
     // The query run in the page, stopped by the row limit.
@@ -163,8 +164,8 @@ bool runPsql(const QString &psql, const QByteArray &sql, const QString &path, do
     process.start(psql,
                   { QStringLiteral("-X"), QStringLiteral("-q"), QString::fromUtf8(varnhold::test::serverConninfo()),
                     QStringLiteral("-c"), command });
-    const bool ok
-        = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool ok = process.waitForFinished(varnhold::test::timeout(120000))
+        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     *ms = double(clock.nsecsElapsed()) / 1e6;
     if (!ok)
         std::fprintf(stderr, "psql failed: %s\n", process.readAllStandardError().constData());
@@ -251,7 +252,7 @@ int main(int argc, char **argv)
     for (const qint64 count : { qint64(1000000), qint64(4000000) }) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--rss"), QString::number(count) });
-        if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+        if (!child.waitForFinished(varnhold::test::timeout(300000)) || child.exitCode() != 0) {
             std::fprintf(stderr, "the measuring process failed\n");
             return 1;
         }

@@ -126,7 +126,7 @@ bool runChild(const QString &mode, Sample &sample)
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), { mode });
-    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+    if (!child.waitForFinished(varnhold::test::timeout(600000)) || child.exitCode() != 0)
         return false;
     const QByteArray line = child.readAllStandardOutput();
     sample = { field(line, "ms"), field(line, "cellbytes"), field(line, "storebytes"), field(line, "peak") };
@@ -143,7 +143,7 @@ bool runPsql(const QByteArray &conninfo, Sample &sample)
     QElapsedTimer clock;
     clock.start();
     child.start(psql, { "-X", "-At", "-d", QString::fromUtf8(conninfo), "-c", QString::fromUtf8(query) });
-    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+    if (!child.waitForFinished(varnhold::test::timeout(600000)) || child.exitCode() != 0)
         return false;
     sample.ms = double(clock.elapsed());
     return true;

@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         e->show();
         e->setText(QString::fromUtf8(script));
     }
-    QTest::qWait(500);
+    QTest::qWait(varnhold::test::timeout(500));
 
     const auto relationMarked = [&](long position) {
         return editor.SendScintilla(Sci::SCI_INDICATORVALUEAT, 10ul, position) != 0;

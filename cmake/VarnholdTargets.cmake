@@ -44,7 +44,7 @@ function(varnhold_add_tests)
         target_link_libraries(${_target} PRIVATE ${_links} varnhold_testsupport Qt6::Test)
         add_test(NAME ${_area}/${_name} COMMAND ${_target})
         set_tests_properties(${_area}/${_name} PROPERTIES
-            LABELS ${_area} TIMEOUT 300
+            LABELS ${_area} TIMEOUT ${VARNHOLD_TEST_TIMEOUT}
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VARNHOLD_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
     endforeach()
 endfunction()

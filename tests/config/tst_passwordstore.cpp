@@ -82,7 +82,7 @@ private Q_SLOTS:
         QObject context;
         const auto written = writeSecret(*m_store, id, secret, text, &context);
         QVERIFY(!written->answered);
-        QTRY_VERIFY(written->answered);
+        VARNHOLD_TRY_VERIFY(written->answered);
         QVERIFY(written->stored);
         QVERIFY(!m_settings->contains(settingsCopyKey(id, secret)));
         QCOMPARE(m_settings->value(settingsCopyKey(id, other)).toString(), QStringLiteral("other copy"));
@@ -92,7 +92,7 @@ private Q_SLOTS:
         // An empty secret is a secret: engaged, not "none found".
         const auto read = readSecret(*m_store, id, secret, &context);
         QVERIFY(!read->answered);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::optional<QString>(text));
     }
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QObject context;
         const auto read = readSecret(*m_store, id, secret, &context);
         QVERIFY(!read->answered);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("from settings")) : std::nullopt);
         // Reading never moves or drops the copy.
         QCOMPARE(m_settings->contains(settingsCopyKey(id, secret)), hasCopy);
@@ -126,7 +126,7 @@ private Q_SLOTS:
         const QUuid id = track(QUuid::createUuid());
         QObject context;
         const auto written = writeSecret(*m_store, id, PasswordStore::Ssh, QStringLiteral("gone"), &context);
-        QTRY_VERIFY(written->answered);
+        VARNHOLD_TRY_VERIFY(written->answered);
         QVERIFY(written->stored);
         m_settings->setValue(settingsCopyKey(id, PasswordStore::Ssh), QStringLiteral("copy"));
 
@@ -135,14 +135,14 @@ private Q_SLOTS:
         // The delete is not awaited by the store; a later read is queued
         // behind it and must find nothing.
         const auto read = readSecret(*m_store, id, PasswordStore::Ssh, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::nullopt);
         QCOMPARE(m_keyring.lookup(id, PasswordStore::Ssh), std::nullopt);
 
         // Nothing to remove: nothing happens, nothing is answered.
         m_store->remove(QUuid::createUuid(), PasswordStore::Postgres);
         const auto after = readSecret(*m_store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY(after->answered);
+        VARNHOLD_TRY_VERIFY(after->answered);
         QCOMPARE(after->value, std::nullopt);
     }
 
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QObject context;
         m_store->write(id, PasswordStore::Postgres, QStringLiteral("quiet"), &context, {});
         const auto read = readSecret(*m_store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::optional<QString>(QStringLiteral("quiet")));
         QCOMPARE(m_keyring.lookup(id, PasswordStore::Postgres), std::optional<QString>(QStringLiteral("quiet")));
     }
@@ -171,7 +171,7 @@ private Q_SLOTS:
 
         QObject context;
         const auto read = readSecret(*m_store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::optional<QString>(QStringLiteral("new")));
         QVERIFY(!lostRead->answered);
         QVERIFY(!lostWrite->answered);
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Ssh)));
 
         const auto read = readSecret(*m_store, QUuid::createUuid(), PasswordStore::Ssh, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QVERIFY(!lostRead->answered);
         QVERIFY(!lostWrite->answered);
     }
@@ -205,12 +205,12 @@ private Q_SLOTS:
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
         QVERIFY(!read->answered);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::optional<QString>(QStringLiteral("copy")));
 
         const auto written = writeSecret(store, id, PasswordStore::Postgres, QStringLiteral("new"), &context);
         QVERIFY(!written->answered);
-        QTRY_VERIFY(written->answered);
+        VARNHOLD_TRY_VERIFY(written->answered);
         QVERIFY(!written->stored);
         QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Postgres)));
         QCOMPARE(m_keyring.lookup(id, PasswordStore::Postgres), std::nullopt);
@@ -226,10 +226,10 @@ private Q_SLOTS:
         m_settings->setValue(key, QStringLiteral("braced copy"));
         QObject context;
         const auto read = readSecret(*m_store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::optional<QString>(QStringLiteral("braced copy")));
         const auto written = writeSecret(*m_store, id, PasswordStore::Postgres, QStringLiteral("new"), &context);
-        QTRY_VERIFY(written->answered);
+        VARNHOLD_TRY_VERIFY(written->answered);
         QVERIFY(written->stored);
         QVERIFY(!m_settings->contains(key));
     }

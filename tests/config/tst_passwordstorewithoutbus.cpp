@@ -1,5 +1,6 @@
 #include "config/passwordstore.h"
 #include "support/secretanswers.h"
+#include "support/timeouts.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -66,7 +67,7 @@ private Q_SLOTS:
         QObject context;
         const auto read = readSecret(store, id, secret, &context);
         QVERIFY(!read->answered);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
         QCOMPARE(m_settings->contains(settingsCopyKey(id, secret)), hasCopy);
     }
@@ -91,12 +92,12 @@ private Q_SLOTS:
         const auto written = writeSecret(store, id, PasswordStore::Postgres, QStringLiteral("new"), &context);
         QVERIFY(!written->answered);
         QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Postgres)));
-        QTRY_VERIFY(written->answered);
+        VARNHOLD_TRY_VERIFY(written->answered);
         QVERIFY(!written->stored);
         QCOMPARE(m_settings->value(settingsCopyKey(id, PasswordStore::Ssh)).toString(), QStringLiteral("other"));
 
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QCOMPARE(read->value, std::nullopt);
 
         // Without a done callback the copy goes all the same.
@@ -128,7 +129,7 @@ private Q_SLOTS:
         // Queued answers come in order: once this one is in, the others would be.
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY(read->answered);
+        VARNHOLD_TRY_VERIFY(read->answered);
         QVERIFY(!lostRead->answered);
         QVERIFY(!lostWrite->answered);
     }

@@ -1,257 +1,36 @@
-#include "connections/browsermodel.h"
-#include "connections/icons.h"
-#include "connections/monitorreport.h"
-#include "connections/objectkind.h"
-#include "connections/session.h"
-#include "pg/queryrunner.h"
-#include "support/ports.h"
-#include "support/serverprofile.h"
-#include "support/testsupport.h"
+#include "browsertree.h"
 
-#include <QAbstractItemModelTester>
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QFont>
-#include <QIcon>
-#include <QPalette>
-#include <QRandomGenerator>
-#include <QSignalSpy>
-#include <QTcpServer>
-#include <QTest>
-
-#include <libpq-fe.h>
-
-#include <memory>
-
-using varnhold::BrowserModel;
-using varnhold::Session;
-using varnhold::catalog::ObjectKind;
-using varnhold::config::ConnectionProfile;
-using varnhold::pg::QueryOutcome;
-using namespace varnhold::test;
-namespace catalog = varnhold::catalog;
-
-namespace {
-
-const QString loadingText = QStringLiteral("Loading…");
-
-// Polls while the event loop runs. The model tester keeps asking for rows as
-// it meets them, so events may never run dry: each turn is kept short.
-template<typename Predicate> bool waitFor(Predicate done, int timeout = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(timeout))
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-// A model under the item model tester, with the session of its one profile.
-struct Tree
-{
-    BrowserModel model;
-    QAbstractItemModelTester tester { &model, QAbstractItemModelTester::FailureReportingMode::QtTest };
-    ConnectionProfile profile;
-    std::unique_ptr<Session> session;
-
-    QModelIndex connection() const { return model.indexForConnection(profile.id); }
-
-    // Shows the profile, attaches a session and waits until it is connected.
-    bool connect(const ConnectionProfile &p, const QString &password)
-    {
-        profile = p;
-        model.setProfiles({ profile });
-        session = std::make_unique<Session>(profile, Session::Credentials { password, {} }, nullptr);
-        model.setSession(profile.id, session.get());
-        session->open();
-        return waitFor([this] { return session->state() != Session::Connecting; })
-            && session->state() == Session::Connected;
-    }
-};
-
-QStringList texts(const QAbstractItemModel &model, const QModelIndex &parent)
-{
-    QStringList list;
-    for (int row = 0; row < model.rowCount(parent); ++row)
-        list << model.index(row, 0, parent).data().toString();
-    return list;
-}
-
-// "kind|name|detail" for object rows, the bare text for the others.
-QStringList describe(const QAbstractItemModel &model, const QModelIndex &parent)
-{
-    QStringList list;
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        if (qvariant_cast<BrowserModel::NodeType>(index.data(BrowserModel::NodeTypeRole)) != BrowserModel::Object) {
-            list << index.data().toString();
-            continue;
-        }
-        list << catalog::objectKindName(qvariant_cast<ObjectKind>(index.data(BrowserModel::ObjectKindRole)))
-                + QLatin1Char('|') + index.data().toString() + QLatin1Char('|')
-                + index.data(BrowserModel::DetailRole).toString();
-    }
-    return list;
-}
-
-QModelIndex childNamed(const QAbstractItemModel &model, const QModelIndex &parent, const QString &text)
-{
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        if (index.data().toString() == text)
-            return index;
-    }
-    return {};
-}
-
-bool isLoaded(const QModelIndex &index)
-{
-    return index.data(BrowserModel::LoadedRole).toBool();
-}
-
-// Expands a row as a view does and waits until its children are there.
-bool expand(BrowserModel &model, const QModelIndex &index)
-{
-    const QPersistentModelIndex row(index);
-    if (model.canFetchMore(row))
-        model.fetchMore(row);
-    return waitFor([&] { return isLoaded(row); });
-}
-
-// Follows a path of row texts from the connection row, expanding on the way.
-QModelIndex walk(BrowserModel &model, const QModelIndex &connection, const QStringList &path)
-{
-    QModelIndex index = connection;
-    for (const QString &text : path) {
-        if (index != connection && !expand(model, index))
-            return {};
-        index = childNamed(model, index, text);
-        if (!index.isValid())
-            return {};
-    }
-    return index;
-}
-
-// Waits until every job queued on the runner before now has been answered.
-bool drain(varnhold::pg::QueryRunner *runner)
-{
-    if (!runner)
-        return false;
-    bool done = false;
-    QObject receiver;
-    runner->run("SELECT 1", &receiver, [&](const QueryOutcome &) { done = true; });
-    return waitFor([&] { return done; });
-}
-
-// Holds an advisory lock in a connection of its own. A job blocked on it keeps
-// every job queued behind it on the same runner unanswered until release, so
-// a test can act while a listing is surely outstanding.
-class Gate
-{
-public:
-    explicit Gate(const QByteArray &conninfo)
-        : m_conn(PQconnectdb(conninfo.constData()))
-        , m_key(QByteArray::number(QRandomGenerator::global()->bounded(1000000000)))
-    {
-        m_held = exec("SELECT pg_advisory_lock(" + m_key + ")");
-    }
-    ~Gate()
-    {
-        release();
-        PQfinish(m_conn);
-    }
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-
-    bool isHeld() const { return m_held; }
-    void block(varnhold::pg::QueryRunner *runner)
-    {
-        runner->run("SELECT pg_advisory_lock(" + m_key + "), pg_advisory_unlock(" + m_key + ")", &m_receiver,
-                    [](const QueryOutcome &) {});
-    }
-    void release()
-    {
-        if (m_held)
-            exec("SELECT pg_advisory_unlock(" + m_key + ")");
-        m_held = false;
-    }
-
-private:
-    bool exec(const QByteArray &sql)
-    {
-        PGresult *result = PQexec(m_conn, sql.constData());
-        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
-        PQclear(result);
-        return ok;
-    }
-
-    PGconn *m_conn;
-    QByteArray m_key;
-    bool m_held = false;
-    QObject m_receiver;
-};
-
-QImage iconImage(const QVariant &icon)
-{
-    return qvariant_cast<QIcon>(icon).pixmap(16).toImage();
-}
-
-QColor disabledText()
-{
-    return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
-}
-
-ConnectionProfile namedProfile(const QString &name)
-{
-    ConnectionProfile p;
-    p.id = QUuid::createUuid();
-    p.name = name;
-    return p;
-}
-
-} // namespace
+using namespace browsertest;
 
 // The connection tree against the real test server and a database holding
-// one object of every kind.
-class tst_BrowserModel : public QObject
+// one object of every kind: its rows, their roles and every folder kind.
+class tst_BrowserModel : public BrowserTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestDatabase> m_db;
-    ServerProfile m_target;
     std::unique_ptr<Tree> m_shared;
 
     // One connected tree for the tests that only read it: the model tester
-    // then lists its way through the fixture once, not once per test.
+    // then lists its way through the fixture once, not once per test, and
+    // before them, so that no test waits for a folder queued behind that.
     Tree *sharedTree()
     {
         if (!m_shared) {
             m_shared = std::make_unique<Tree>();
-            if (!m_shared->connect(fixtureProfile(), m_target.password))
+            if (!m_shared->connect(fixtureProfile(), m_target.password) || !m_shared->settle()) {
+                qWarning("the shared tree did not settle: %d listings unanswered", m_shared->outstanding);
                 m_shared.reset();
+            }
         }
         return m_shared.get();
-    }
-
-    ConnectionProfile fixtureProfile(bool allDatabases = false) const
-    {
-        ConnectionProfile p = m_target.profile;
-        p.id = QUuid::createUuid();
-        p.name = QStringLiteral("fixture");
-        p.showAllDatabases = allDatabases;
-        return p;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_db = std::make_unique<TestDatabase>(Server::Main, readFixture(QStringLiteral("objectkinds.sql")));
+        makeDatabase();
         VARNHOLD_REQUIRE_DATABASE(*m_db);
-        m_target = serverProfile(Server::Main, m_db->name());
     }
 
     void cleanupTestCase() { m_shared.reset(); }
@@ -342,51 +121,6 @@ private Q_SLOTS:
         tree.session->disconnectFromServer();
         QCOMPARE(tree.model.rowCount(connection), 0);
         QVERIFY(!tree.model.hasChildren(connection));
-    }
-
-    void allDatabasesListedBeforeTheGroups()
-    {
-        Tree tree;
-        QVERIFY(tree.connect(fixtureProfile(true), m_target.password));
-        const QPersistentModelIndex connection = tree.connection();
-        Gate gate(m_db->conninfo());
-        QVERIFY(gate.isHeld());
-        gate.block(tree.session->runner({}));
-        QSignalSpy inserted(&tree.model, &QAbstractItemModel::rowsInserted);
-        tree.model.refresh(connection);
-        QCOMPARE(texts(tree.model, connection), (QStringList { loadingText, "DBA Tools", "System Info" }));
-        const QModelIndex loading = tree.model.index(0, 0, connection);
-        QCOMPARE(qvariant_cast<BrowserModel::NodeType>(loading.data(BrowserModel::NodeTypeRole)),
-                 BrowserModel::Message);
-        QCOMPARE(tree.model.flags(loading), Qt::ItemIsEnabled);
-        QVERIFY(qvariant_cast<QFont>(loading.data(Qt::FontRole)).italic());
-        QCOMPARE(qvariant_cast<QColor>(loading.data(Qt::ForegroundRole)), disabledText());
-        QVERIFY(!loading.data(Qt::DecorationRole).isValid());
-        QCOMPARE(loading.data(Qt::ToolTipRole).toString(), loadingText);
-        QVERIFY(!loading.data(BrowserModel::ErrorRole).toBool());
-        QVERIFY(!tree.model.hasChildren(loading));
-        gate.release();
-        QVERIFY(drain(tree.session->runner({})));
-
-        const QStringList rows = texts(tree.model, connection);
-        QVERIFY2(rows.contains(m_db->name()) && rows.contains("postgres"), qPrintable(rows.join(", ")));
-        QVERIFY(!rows.contains(loadingText));
-        QVERIFY(!rows.contains("template0") && !rows.contains("template1"));
-        QCOMPARE(rows.mid(rows.size() - 2), (QStringList { "DBA Tools", "System Info" }));
-        for (int row = 0; row < rows.size() - 2; ++row) {
-            const QModelIndex database = tree.model.index(row, 0, connection);
-            QCOMPARE(qvariant_cast<BrowserModel::NodeType>(database.data(BrowserModel::NodeTypeRole)),
-                     BrowserModel::Database);
-            QCOMPARE(database.data(BrowserModel::DatabaseRole).toString(), database.data().toString());
-            QVERIFY(database.data(BrowserModel::OidRole).toUInt() > 0);
-        }
-        // After the three rows, the databases came as one batch at the front.
-        QList<QPair<int, int>> batches;
-        for (const QList<QVariant> &args : std::as_const(inserted)) {
-            if (args.at(0).toModelIndex() == connection)
-                batches << qMakePair(args.at(1).toInt(), args.at(2).toInt());
-        }
-        QCOMPARE(batches, (QList<QPair<int, int>> { { 0, 2 }, { 0, int(rows.size()) - 3 } }));
     }
 
     // Every folder kind against the fixture, reached as a user would.
@@ -599,205 +333,6 @@ private Q_SLOTS:
                  disabledText());
     }
 
-    // The model tester asks for every row it meets as well: however often a
-    // folder is asked for, one listing fills it.
-    void expandingTwiceSendsOneListing()
-    {
-        Tree tree;
-        QSignalSpy inserted(&tree.model, &QAbstractItemModel::rowsInserted);
-        QVERIFY(tree.connect(fixtureProfile(), m_target.password));
-        const QPersistentModelIndex schemas = walk(tree.model, tree.connection(), { m_db->name(), "Schemas" });
-        QVERIFY(schemas.isValid());
-        tree.model.fetchMore(schemas);
-        tree.model.fetchMore(schemas);
-        QVERIFY(!tree.model.canFetchMore(schemas));
-        QTRY_VERIFY_WITH_TIMEOUT(isLoaded(schemas), 20000);
-        QVERIFY(drain(tree.session->runner(m_db->name())));
-        QCOMPARE(texts(tree.model, schemas), (QStringList { "kinds", "public", "information_schema", "pg_catalog" }));
-        // The "Loading…" row, then one batch of objects.
-        int underSchemas = 0;
-        for (const QList<QVariant> &args : std::as_const(inserted))
-            underSchemas += args.at(0).toModelIndex() == schemas ? 1 : 0;
-        QCOMPARE(underSchemas, 2);
-    }
-
-    // The two listings are queued around a job that swaps one table for
-    // another: only the later answer may reach the tree.
-    void refreshDuringListingKeepsOnlyTheLaterAnswer()
-    {
-        Tree tree;
-        QVERIFY(tree.connect(fixtureProfile(), m_target.password));
-        const QPersistentModelIndex tables
-            = walk(tree.model, tree.connection(), { m_db->name(), "Schemas", "public", "Tables" });
-        QVERIFY(tables.isValid());
-        QVERIFY(execSql(m_db->conninfo(), "CREATE TABLE public.early_table ()"));
-        // Whoever asked first, the folder is listed once before the gate closes.
-        QVERIFY(expand(tree.model, tables));
-        varnhold::pg::QueryRunner *runner = tree.session->runner(m_db->name());
-        Gate gate(m_db->conninfo());
-        QVERIFY(gate.isHeld());
-        gate.block(runner);
-        QList<QStringList> batches;
-        QObject guard;
-        connect(&tree.model, &QAbstractItemModel::rowsInserted, &guard,
-                [&](const QModelIndex &parent, int first, int last) {
-                    if (parent != tables)
-                        return;
-                    QStringList batch;
-                    for (int row = first; row <= last; ++row)
-                        batch << tree.model.index(row, 0, parent).data().toString();
-                    batches << batch;
-                });
-        tree.model.refresh(tables);
-        QTRY_COMPARE(batches.size(), 1);
-        QString swapError;
-        runner->run("DROP TABLE public.early_table; CREATE TABLE public.late_table ()", &guard,
-                    [&](const QueryOutcome &outcome) { swapError = outcome.error; });
-        tree.model.refresh(tables);
-        QCOMPARE(tree.model.rowCount(tables), 0);
-        QVERIFY(!isLoaded(tables));
-        QTRY_COMPARE(batches.size(), 2);
-        gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(isLoaded(tables), 20000);
-        QVERIFY(drain(runner));
-        QVERIFY2(swapError.isEmpty(), qPrintable(swapError));
-        QVERIFY(execSql(m_db->conninfo(), "DROP TABLE public.late_table"));
-        QCOMPARE(batches, (QList<QStringList> { { loadingText }, { loadingText }, { "late_table" } }));
-        QCOMPARE(texts(tree.model, tables), QStringList { "late_table" });
-    }
-
-    void refreshingAConnectionTwiceDuringItsDatabaseListing()
-    {
-        Tree tree;
-        QVERIFY(tree.connect(fixtureProfile(true), m_target.password));
-        const QModelIndex connection = tree.connection();
-        tree.model.refresh(connection);
-        tree.model.refresh(connection);
-        QCOMPARE(texts(tree.model, connection), (QStringList { loadingText, "DBA Tools", "System Info" }));
-        QVERIFY(drain(tree.session->runner({})));
-        const QStringList rows = texts(tree.model, connection);
-        QCOMPARE(rows.count(m_db->name()), 1);
-        QVERIFY(!rows.contains(loadingText));
-        QCOMPARE(rows.mid(rows.size() - 2), (QStringList { "DBA Tools", "System Info" }));
-    }
-
-    void answersAfterADisconnectChangeNothing_data()
-    {
-        QTest::addColumn<bool>("databaseListing");
-        QTest::addColumn<bool>("reconnect");
-        QTest::newRow("folder listing, disconnect") << false << false;
-        QTest::newRow("folder listing, reconnect") << false << true;
-        QTest::newRow("database listing, disconnect") << true << false;
-        QTest::newRow("database listing, reconnect") << true << true;
-    }
-
-    void answersAfterADisconnectChangeNothing()
-    {
-        QFETCH(bool, databaseListing);
-        QFETCH(bool, reconnect);
-        Tree tree;
-        QVERIFY(tree.connect(fixtureProfile(databaseListing), m_target.password));
-        const QPersistentModelIndex connection = tree.connection();
-        Gate gate(m_db->conninfo());
-        QVERIFY(gate.isHeld());
-        if (databaseListing) {
-            gate.block(tree.session->runner({}));
-            tree.model.refresh(connection);
-            QCOMPARE(tree.model.index(0, 0, connection).data().toString(), loadingText);
-        } else {
-            const QPersistentModelIndex schemas = walk(tree.model, connection, { m_db->name(), "Schemas" });
-            QVERIFY(schemas.isValid());
-            QVERIFY(expand(tree.model, schemas));
-            gate.block(tree.session->runner(m_db->name()));
-            tree.model.refresh(schemas);
-            QTRY_COMPARE(texts(tree.model, schemas), QStringList { loadingText });
-        }
-        QStringList inserted;
-        QObject guard; // goes before the list, when the tree's session answers on destruction
-        connect(&tree.model, &QAbstractItemModel::rowsInserted, &guard, [&](const QModelIndex &parent, int first, int) {
-            const QModelIndex row = tree.model.index(first, 0, parent);
-            inserted << row.data().toString() + (row.data(BrowserModel::ErrorRole).toBool() ? " (error)" : "");
-        });
-        if (reconnect) {
-            // The browser restarts the session in place.
-            tree.session->reconnect();
-            QCOMPARE(tree.model.rowCount(connection), 0);
-            QTRY_COMPARE_WITH_TIMEOUT(tree.session->state(), Session::Connected, 10000);
-            QVERIFY(drain(tree.session->runner({})));
-            const QStringList rows = texts(tree.model, connection);
-            QCOMPARE(rows.mid(rows.size() - 2), (QStringList { "DBA Tools", "System Info" }));
-            QVERIFY(rows.contains(m_db->name()));
-            for (const QString &text : inserted)
-                QVERIFY2(!text.endsWith(" (error)"), qPrintable(inserted.join(", ")));
-        } else {
-            // As the browser does: detach, close, delete.
-            tree.model.setSession(tree.profile.id, nullptr);
-            QCOMPARE(tree.model.rowCount(connection), 0);
-            tree.session->disconnectFromServer();
-            tree.session.reset();
-            QCoreApplication::processEvents();
-            QCOMPARE(tree.model.rowCount(connection), 0);
-            QCOMPARE(inserted, QStringList {});
-        }
-    }
-
-    // A session that is Connected but closing has no runner: a connection
-    // listed then shows "Not connected" instead of using a null runner.
-    void connectionListedWhileClosingShowsNotConnected()
-    {
-        Tree tree;
-        QVERIFY(tree.connect(fixtureProfile(true), m_target.password));
-        QVERIFY(drain(tree.session->runner({})));
-        QStringList seen;
-        QObject receiver;
-        tree.session->runner({})->run("SELECT 1", &receiver, [&](const QueryOutcome &) {
-            tree.model.refresh(tree.connection());
-            seen = texts(tree.model, tree.connection());
-            const QModelIndex first = tree.model.index(0, 0, tree.connection());
-            QVERIFY(first.data(BrowserModel::ErrorRole).toBool());
-            QCOMPARE(qvariant_cast<QColor>(first.data(Qt::ForegroundRole)), QColor(Qt::red));
-            QVERIFY(!first.data(Qt::FontRole).isValid());
-        });
-        tree.session->disconnectFromServer();
-        QCOMPARE(seen, (QStringList { "Not connected", "DBA Tools", "System Info" }));
-        QCOMPARE(tree.model.rowCount(tree.connection()), 0);
-    }
-
-    // A session destroyed without notice leaves its rows; a folder expanded
-    // then says it is not connected and sends nothing.
-    void folderWithoutSessionShowsNotConnected()
-    {
-        Tree tree;
-        QVERIFY(tree.connect(fixtureProfile(), m_target.password));
-        const QPersistentModelIndex schemas = walk(tree.model, tree.connection(), { m_db->name(), "Schemas" });
-        QVERIFY(schemas.isValid());
-        QVERIFY(expand(tree.model, schemas));
-        tree.session.reset();
-        QVERIFY(!tree.model.sessionFor(tree.profile.id));
-        QVERIFY(!tree.model.sessionForIndex(schemas));
-        tree.model.refresh(schemas);
-        QVERIFY(expand(tree.model, schemas));
-        QCOMPARE(texts(tree.model, schemas), QStringList { "Not connected" });
-        const QModelIndex message = tree.model.index(0, 0, schemas);
-        QVERIFY(message.data(BrowserModel::ErrorRole).toBool());
-        QCOMPARE(qvariant_cast<QColor>(message.data(Qt::ForegroundRole)), QColor(Qt::red));
-        QCOMPARE(iconImage(message.data(Qt::DecorationRole)), varnhold::errorIcon().pixmap(16).toImage());
-        QVERIFY(!message.data(Qt::FontRole).isValid());
-        QCOMPARE(tree.model.flags(message), Qt::ItemIsEnabled);
-
-        // Neither a monitoring row nor a message row is refreshed.
-        QSignalSpy removed(&tree.model, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy changed(&tree.model, &QAbstractItemModel::dataChanged);
-        tree.model.refresh(message);
-        const QModelIndex dba = childNamed(tree.model, tree.connection(), "DBA Tools");
-        QVERIFY(expand(tree.model, dba));
-        tree.model.refresh(tree.model.index(0, 0, dba));
-        tree.model.refresh(QModelIndex());
-        QCOMPARE(removed.size(), 0);
-        QCOMPARE(changed.size(), 0);
-        QCOMPARE(texts(tree.model, schemas), QStringList { "Not connected" });
-    }
-
     void failedListingShowsOneErrorRow_data()
     {
         QTest::addColumn<bool>("databaseListing");
@@ -826,7 +361,8 @@ private Q_SLOTS:
             const QModelIndex connection = tree.connection();
             QModelIndex parent = connection;
             if (databaseListing) {
-                QTRY_VERIFY_WITH_TIMEOUT(tree.model.index(0, 0, connection).data().toString() != loadingText, 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(tree.model.index(0, 0, connection).data().toString() != loadingText,
+                                         timeout(20000));
             } else {
                 parent = walk(tree.model, connection, { db.name(), "Schemas", "public", "Functions" });
                 QVERIFY(parent.isValid());
@@ -923,11 +459,11 @@ private Q_SLOTS:
             session->open();
         }
         if (state == "failed")
-            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, timeout(10000));
         if (state == "connected")
-            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, timeout(10000));
         if (state == "destroyed") {
-            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, timeout(10000));
             session.reset();
         }
         if (state == "connecting")

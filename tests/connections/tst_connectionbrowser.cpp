@@ -183,7 +183,7 @@ private:
     {
         QObject context;
         const auto answer = writeSecret(*m_store, id, secret, text, &context);
-        QTRY_VERIFY(answer->answered);
+        VARNHOLD_TRY_VERIFY(answer->answered);
         QVERIFY(answer->stored);
     }
 
@@ -191,7 +191,7 @@ private:
     {
         QObject context;
         const auto answer = readSecret(*m_store, id, secret, &context);
-        if (!QTest::qWaitFor([&] { return answer->answered; }, 10000))
+        if (!QTest::qWaitFor([&] { return answer->answered; }, timeout(10000)))
             qWarning("the password store did not answer");
         return answer->value;
     }
@@ -233,7 +233,7 @@ private:
                     return model->sessionFor(profile.id)
                         && model->sessionFor(profile.id)->state() == Session::Connected;
                 },
-                30000))
+                timeout(30000)))
             return nullptr;
         return model->sessionFor(profile.id);
     }
@@ -281,8 +281,8 @@ private Q_SLOTS:
             m_store->remove(id, PasswordStore::Ssh);
         }
         for (const QUuid &id : std::as_const(m_written)) {
-            QTRY_VERIFY(!storedSecret(id, PasswordStore::Postgres));
-            QTRY_VERIFY(!storedSecret(id, PasswordStore::Ssh));
+            VARNHOLD_TRY_VERIFY(!storedSecret(id, PasswordStore::Postgres));
+            VARNHOLD_TRY_VERIFY(!storedSecret(id, PasswordStore::Ssh));
         }
     }
 
@@ -372,7 +372,7 @@ private Q_SLOTS:
             // prompts alone finish within it.
             QCOMPARE(model->sessionFor(id) != nullptr, !readsStore);
             QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(id) && model->sessionFor(id)->state() == Session::Connected,
-                                     30000);
+                                     timeout(30000));
             Session *session = model->sessionFor(id);
             QCOMPARE(browser->findChildren<Session *>().size(), 1);
             QCOMPARE(session->credentials().password, m_target.password);
@@ -388,24 +388,25 @@ private Q_SLOTS:
             }
             const QModelIndex row = model->indexForConnection(id);
             QVERIFY(view->isExpanded(row));
-            QTRY_COMPARE(model->rowCount(row), 3);
+            VARNHOLD_TRY_COMPARE(model->rowCount(row), 3);
             QCOMPARE(model->index(0, 0, row).data().toString(), profile.database);
             std::vector<Session *> connected = browser->connectedSessions();
             QCOMPARE(connected.size(), size_t(1));
             QCOMPARE(connected.front(), session);
 
             // Kept only in mode Save, and only in the credential store.
-            QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres),
-                         mode == varnhold::config::Save ? std::optional<QString>(m_target.password) : std::nullopt);
-            QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Ssh),
-                         tunnel ? std::optional<QString>(ssh.passphrase) : std::nullopt);
+            VARNHOLD_TRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres),
+                                 mode == varnhold::config::Save ? std::optional<QString>(m_target.password)
+                                                                : std::nullopt);
+            VARNHOLD_TRY_COMPARE(m_keyring.lookup(id, PasswordStore::Ssh),
+                                 tunnel ? std::optional<QString>(ssh.passphrase) : std::nullopt);
             QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Postgres)));
 
             QPointer<Session> gone(session);
             changed.clear();
             QVERIFY(browser->disconnectProfile(id, true));
             QVERIFY(!model->sessionFor(id));
-            QTRY_VERIFY(!gone);
+            VARNHOLD_TRY_VERIFY(!gone);
             // Once from the disconnect, not again from the session's own change.
             QCOMPARE(changed.size(), 1);
         }
@@ -443,14 +444,14 @@ private Q_SLOTS:
             ? QStringList { QStringLiteral("Password for Cancelled:"),
                             QStringLiteral("SSH password for tunneller@bastion.invalid:") }
             : QStringList { QStringLiteral("Password for Cancelled:") };
-        QTRY_COMPARE(prompts.seen, expected);
+        VARNHOLD_TRY_COMPARE(prompts.seen, expected);
         QVERIFY(!browser->findChild<Session *>());
         QVERIFY(!browser->findChild<QMessageBox *>());
         QCOMPARE(changed.size(), 0);
         // The password typed in mode Save was stored before the tunnel was asked about.
         if (tunnel)
-            QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres),
-                         std::optional<QString>(QStringLiteral("typed before")));
+            VARNHOLD_TRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres),
+                                 std::optional<QString>(QStringLiteral("typed before")));
     }
 
     void failedConnectIsReportedWithoutBlocking_data()
@@ -487,7 +488,7 @@ private Q_SLOTS:
         auto watcher = prompts.watch();
         browser->connectProfile(id);
         QCOMPARE(prompts.seen, QStringList { QStringLiteral("Password for Failing:") });
-        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), timeout(30000));
         QPointer<QMessageBox> box = browser->findChild<QMessageBox *>();
         QVERIFY(box->isVisible());
         QCOMPARE(box->windowTitle(), QStringLiteral("Connection Failed"));
@@ -508,7 +509,7 @@ private Q_SLOTS:
         QVERIFY(action(*browser, QStringLiteral("Reco&nnect"))->isEnabled());
         QVERIFY(!action(*browser, QStringLiteral("Dis&connect"))->isEnabled());
         box->close();
-        QTRY_VERIFY(!box);
+        VARNHOLD_TRY_VERIFY(!box);
         watcher.reset();
 
         QCOMPARE(contextMenu(view, centerOf(view, model->indexForConnection(id))),
@@ -522,9 +523,9 @@ private Q_SLOTS:
         watcher = prompts.watch();
         action(*browser, QStringLiteral("&Connect"))->trigger();
         QCOMPARE(prompts.seen, QStringList { QStringLiteral("Password for Failing:") });
-        QTRY_VERIFY(!old);
+        VARNHOLD_TRY_VERIFY(!old);
         QVERIFY(model->sessionFor(id));
-        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), timeout(30000));
     }
 
     void secondConnectWhileOneIsBeingSetUpIsIgnored_data()
@@ -556,10 +557,11 @@ private Q_SLOTS:
         browser->connectProfile(id);
         if (!prompt)
             browser->connectProfile(id);
-        QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(id) && model->sessionFor(id)->state() == Session::Connected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(id) && model->sessionFor(id)->state() == Session::Connected,
+                                 timeout(30000));
         QPointer<Session> first(model->sessionFor(id));
         // Another flow's answer would replace the session right after it came.
-        QTRY_COMPARE(model->rowCount(model->indexForConnection(id)), 3);
+        VARNHOLD_TRY_COMPARE(model->rowCount(model->indexForConnection(id)), 3);
         QCOMPARE(prompts.seen.size(), prompt ? 1 : 0);
         QCOMPARE(browser->findChildren<Session *>().size(), 1);
         QVERIFY(first);
@@ -624,8 +626,8 @@ private Q_SLOTS:
         const auto expected = [&](const QString &prefix) {
             return deleted ? std::nullopt : std::optional<QString>(prefix + id.toString());
         };
-        QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres), expected(QStringLiteral("pg-")));
-        QTRY_COMPARE(m_keyring.lookup(id, PasswordStore::Ssh), expected(QStringLiteral("ssh-")));
+        VARNHOLD_TRY_COMPARE(m_keyring.lookup(id, PasswordStore::Postgres), expected(QStringLiteral("pg-")));
+        VARNHOLD_TRY_COMPARE(m_keyring.lookup(id, PasswordStore::Ssh), expected(QStringLiteral("ssh-")));
         QCOMPARE(m_keyring.lookup(otherId, PasswordStore::Postgres),
                  std::optional<QString>("pg-" + otherId.toString()));
         QCOMPARE(m_keyring.lookup(otherId, PasswordStore::Ssh), std::optional<QString>("ssh-" + otherId.toString()));
@@ -666,10 +668,10 @@ private Q_SLOTS:
         QCOMPARE(copy->name, profile.displayName() + QStringLiteral(" (copy)"));
         QCOMPARE(copy->host, profile.host);
         QCOMPARE(copy->ssh.keyFile, profile.ssh.keyFile);
-        QTRY_COMPARE(m_keyring.lookup(copyId, PasswordStore::Postgres),
-                     secrets ? std::optional<QString>(QStringLiteral("database secret")) : std::nullopt);
-        QTRY_COMPARE(m_keyring.lookup(copyId, PasswordStore::Ssh),
-                     secrets ? std::optional<QString>(QStringLiteral("tunnel secret")) : std::nullopt);
+        VARNHOLD_TRY_COMPARE(m_keyring.lookup(copyId, PasswordStore::Postgres),
+                             secrets ? std::optional<QString>(QStringLiteral("database secret")) : std::nullopt);
+        VARNHOLD_TRY_COMPARE(m_keyring.lookup(copyId, PasswordStore::Ssh),
+                             secrets ? std::optional<QString>(QStringLiteral("tunnel secret")) : std::nullopt);
     }
 
     void busyEditorsAreWarnedAbout_data()
@@ -708,11 +710,11 @@ private Q_SLOTS:
         Connection editor;
         editor.connectToServer(
             session->profile().conninfo(session->credentials().password, QString(), session->endpoint()));
-        QTRY_COMPARE(editor.state(), Connection::State::Ready);
+        VARNHOLD_TRY_COMPARE(editor.state(), Connection::State::Ready);
         session->registerEditorConnection(&editor);
         if (inTransaction) {
             QVERIFY(editor.sendQuery("BEGIN", 0, std::nullopt));
-            QTRY_COMPARE(editor.state(), Connection::State::Ready);
+            VARNHOLD_TRY_COMPARE(editor.state(), Connection::State::Ready);
         }
         QCOMPARE(session->busyEditorCount(), inTransaction ? 1 : 0);
 
@@ -769,10 +771,10 @@ private Q_SLOTS:
             QCOMPARE(ProfileStore(m_settings.get()).load().size(), size_t(1));
         } else if (command == QStringLiteral("disconnect")) {
             QVERIFY(!model->sessionFor(id));
-            QTRY_VERIFY(!watched);
+            VARNHOLD_TRY_VERIFY(!watched);
         } else {
             QCOMPARE(model->sessionFor(id), session);
-            QTRY_VERIFY_WITH_TIMEOUT(session->state() == Session::Connected, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(session->state() == Session::Connected, timeout(30000));
         }
     }
 
@@ -789,7 +791,7 @@ private Q_SLOTS:
         Session *session = connectByPrompt(*browser, profile);
         QVERIFY(session);
         const QModelIndex connection = model->indexForConnection(id);
-        QTRY_COMPARE(model->rowCount(connection), 3);
+        VARNHOLD_TRY_COMPARE(model->rowCount(connection), 3);
         QVERIFY(view->isExpanded(connection));
         // Below the last row only New Connection is offered, also while a
         // connected profile's row is current.
@@ -825,7 +827,7 @@ private Q_SLOTS:
         // A report row asks for its monitoring page with the SQL for this server.
         const QModelIndex tools = model->index(1, 0, connection);
         view->expand(tools);
-        QTRY_VERIFY(model->rowCount(tools) > 0);
+        VARNHOLD_TRY_VERIFY(model->rowCount(tools) > 0);
         const QModelIndex report = model->index(0, 0, tools);
         const int position = report.data(BrowserModel::ReportRole).toInt();
         const varnhold::catalog::MonitorReport &expected = varnhold::catalog::monitorReports().at(position);
@@ -837,7 +839,7 @@ private Q_SLOTS:
 
         // An object row opens its page, by activation and through Details.
         view->expand(database);
-        QTRY_VERIFY(model->rowCount(database) > 0);
+        VARNHOLD_TRY_VERIFY(model->rowCount(database) > 0);
         const QModelIndex schemas
             = childByText(model, database, varnhold::catalog::folderLabel(varnhold::catalog::FolderKind::Schemas));
         QVERIFY(schemas.isValid());
@@ -845,7 +847,7 @@ private Q_SLOTS:
         QCOMPARE(contextMenu(view, centerOf(view, schemas)),
                  (QStringList { "&Refresh", "-", "Reco&nnect", "Dis&connect" }));
         view->expand(schemas);
-        QTRY_VERIFY(childByText(model, schemas, QStringLiteral("public")).isValid());
+        VARNHOLD_TRY_VERIFY(childByText(model, schemas, QStringLiteral("public")).isValid());
         const QModelIndex schema = childByText(model, schemas, QStringLiteral("public"));
         QSignalSpy objects(browser, &ConnectionBrowser::objectRequested);
         Q_EMIT view->activated(schema);
@@ -886,7 +888,7 @@ private Q_SLOTS:
             prompts.answers[QStringLiteral("Password for Aardvark:")] = QString();
             const auto watcher = prompts.watch();
             browser->connectProfile(failing.id);
-            QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), timeout(30000));
         }
         const std::vector<Session *> expected { a, b };
         QCOMPARE(browser->connectedSessions(), expected);
@@ -933,8 +935,9 @@ private Q_SLOTS:
             const auto watcher = prompts.watch();
             browser->connectProfile(profile.id);
             auto *model = browser->findChild<BrowserModel *>();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(profile.id)
+                                         && model->sessionFor(profile.id)->state() == Session::Connected,
+                                     timeout(30000));
             Session *session = model->sessionFor(profile.id);
             if (tunnel) {
                 auto *process = session->findChild<QProcess *>();
@@ -946,7 +949,7 @@ private Q_SLOTS:
                                     + profile.applicationName.toUtf8() + "'"));
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), timeout(30000));
         QPointer<QMessageBox> box = browser->findChild<QMessageBox *>();
         QCOMPARE(box->windowTitle(), QStringLiteral("Connection Failed"));
         QCOMPARE(box->text(), QStringLiteral("Lost the connection to Lost."));
@@ -969,7 +972,7 @@ private Q_SLOTS:
         save(profile);
         auto *browser = shownBrowser(m_settings.get(), false);
         browser->connectProfile(profile.id);
-        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findChild<QMessageBox *>(), timeout(30000));
         QMessageBox *box = browser->findChild<QMessageBox *>();
         QCOMPARE(box->text(), QStringLiteral("Could not connect to Refused."));
         Session *session = browser->findChild<BrowserModel *>()->sessionFor(profile.id);

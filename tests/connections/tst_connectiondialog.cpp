@@ -182,7 +182,7 @@ private:
         m_savedIds << id;
         QObject context;
         const auto answer = writeSecret(*m_store, id, secret, text, &context);
-        QTRY_VERIFY(answer->answered);
+        VARNHOLD_TRY_VERIFY(answer->answered);
         QVERIFY(answer->stored);
     }
 
@@ -192,7 +192,7 @@ private:
         auto *button = child<QPushButton>(&dialog, "testButton");
         auto *status = child<QLabel>(&dialog, "status");
         click(button);
-        if (!QTest::qWaitFor([&] { return button->isEnabled(); }, timeout))
+        if (!QTest::qWaitFor([&] { return button->isEnabled(); }, varnhold::test::timeout(timeout)))
             qWarning("the test did not end: %s", qPrintable(status->text()));
         return status;
     }
@@ -223,7 +223,7 @@ private Q_SLOTS:
                 m_store->remove(id, secret);
                 QObject context;
                 const auto answer = readSecret(*m_store, id, secret, &context);
-                QTRY_VERIFY(answer->answered && !answer->value);
+                VARNHOLD_TRY_VERIFY(answer->answered && !answer->value);
             }
         }
     }
@@ -823,11 +823,11 @@ private Q_SLOTS:
             return;
         QCOMPARE(status->text(), QStringLiteral("Connecting…"));
         QVERIFY(status->styleSheet().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), timeout(10000));
         QVERIFY2(status->text().contains(QRegularExpression(pattern)), qPrintable(status->text()));
         QCOMPARE(status->styleSheet(), ok ? okStyle : failedStyle);
         // The report ends the test: its session and connections go again.
-        QTRY_VERIFY(!dialog.findChild<Session *>());
+        VARNHOLD_TRY_VERIFY(!dialog.findChild<Session *>());
         QVERIFY(dialog.isVisible());
     }
 
@@ -909,7 +909,7 @@ private Q_SLOTS:
             type(child<QLineEdit>(&dialog, "sshSecret"), typed);
         QLabel *status = runTest(dialog, 30000);
         QVERIFY2(status->text().contains(QRegularExpression(pattern)), qPrintable(status->text()));
-        QTRY_VERIFY(!dialog.findChild<Session *>());
+        VARNHOLD_TRY_VERIFY(!dialog.findChild<Session *>());
     }
 
     void validationOrClosingEndsARunningTest()
@@ -927,7 +927,7 @@ private Q_SLOTS:
         auto *button = child<QPushButton>(dialog.get(), "testButton");
         auto *status = child<QLabel>(dialog.get(), "status");
         click(button);
-        QTRY_COMPARE(connections.size(), 1);
+        VARNHOLD_TRY_COMPARE(connections.size(), 1);
         QPointer<Session> session = dialog->findChild<Session *>();
         QVERIFY(session);
         QCOMPARE(session->state(), Session::Connecting);
@@ -936,13 +936,13 @@ private Q_SLOTS:
         click(child<QDialogButtonBox>(dialog.get(), "buttons")->button(QDialogButtonBox::Ok));
         QCOMPARE(status->text(), QStringLiteral("Enter the server's host name or address."));
         QVERIFY(button->isEnabled());
-        QTRY_VERIFY(!session);
+        VARNHOLD_TRY_VERIFY(!session);
         QCOMPARE(status->text(), QStringLiteral("Enter the server's host name or address."));
 
         // Destroying the dialog ends a test still running.
         type(child<QLineEdit>(dialog.get(), "host"), profile.host);
         click(button);
-        QTRY_COMPARE(connections.size(), 2);
+        VARNHOLD_TRY_COMPARE(connections.size(), 2);
         session = dialog->findChild<Session *>();
         QVERIFY(session);
         QTest::keyClick(dialog.get(), Qt::Key_Escape);

@@ -113,7 +113,8 @@ private Q_SLOTS:
         if (m_service)
             m_service->vanish();
         // Let the bus see the name go before the next service takes it.
-        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
+        VARNHOLD_TRY_VERIFY(
+            !QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
         m_service.reset();
         m_settings.reset();
         m_dir.reset();
@@ -135,12 +136,12 @@ private Q_SLOTS:
             m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
         PasswordStore store(m_settings.get(), true);
         // Far beyond the wait below: only the service's going can end the read.
-        store.setAnswerTimeout(10 * 60 * 1000);
+        store.setAnswerTimeout(timeout(10 * 60 * 1000));
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), timeout(10000));
         QVERIFY(m_service->calls() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(read->answered, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(read->answered, timeout(15000));
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
     }
 
@@ -156,18 +157,19 @@ private Q_SLOTS:
         ProfileStore(m_settings.get()).save(profile);
 
         ConnectionBrowser browser(m_settings.get(), true);
-        browser.findChild<PasswordStore *>()->setAnswerTimeout(10 * 60 * 1000);
+        browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(10 * 60 * 1000));
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
         int prompts = 0;
         const auto answer = typePassword(target.password, &prompts);
         browser.connectProfile(profile.id);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), timeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(profile.id)
+                                     && model->sessionFor(profile.id)->state() == Session::Connected,
+                                 timeout(30000));
         QCOMPARE(prompts, 1);
         // The typed password could not be kept, and the user is told so.
-        QTRY_VERIFY_WITH_TIMEOUT(browser.findChild<QMessageBox *>(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.findChild<QMessageBox *>(), timeout(15000));
         QMessageBox *box = browser.findChild<QMessageBox *>();
         QCOMPARE(box->windowTitle(), QStringLiteral("Password Not Saved"));
         box->close();

@@ -63,14 +63,14 @@ public:
         m_daemon.start(
             QStringLiteral("gnome-keyring-daemon"),
             { QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets") });
-        if (!m_daemon.waitForStarted(10000)) {
+        if (!m_daemon.waitForStarted(timeout(10000))) {
             *error = QStringLiteral("gnome-keyring-daemon did not start: ") + m_daemon.errorString();
             return false;
         }
         // The keyring's password, made up here, on the daemon's standard input.
         m_daemon.write(QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n');
         m_daemon.closeWriteChannel();
-        if (!QTest::qWaitFor(serviceOwned, 10000)) {
+        if (!QTest::qWaitFor(serviceOwned, timeout(10000))) {
             *error = QStringLiteral("the Secret Service did not come up on the private bus");
             return false;
         }
@@ -81,7 +81,7 @@ public:
     void kill()
     {
         m_daemon.kill();
-        m_daemon.waitForFinished(5000);
+        m_daemon.waitForFinished(timeout(5000));
     }
 
     ~OwnKeyring()
@@ -136,10 +136,10 @@ private Q_SLOTS:
         auto *store = browser.findChild<PasswordStore *>();
         QVERIFY(store);
         // Long enough that only the service's going can end the read in time.
-        store->setAnswerTimeout(60000);
+        store->setAnswerTimeout(timeout(60000));
         QObject context;
         const auto written = writeSecret(*store, profile.id, PasswordStore::Postgres, target.password, &context);
-        QTRY_VERIFY_WITH_TIMEOUT(written->answered, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(written->answered, timeout(10000));
         QVERIFY(written->stored);
 
         int prompts = 0;
@@ -165,18 +165,19 @@ private Q_SLOTS:
 
         keyring.freeze();
         browser.connectProfile(profile.id);
-        QTest::qWait(300);
+        QTest::qWait(timeout(300));
         QCOMPARE(prompts, 0); // the read is still waiting
         keyring.kill();
         QElapsedTimer clock;
         clock.start();
         auto *model = browser.findChild<BrowserModel *>();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(profile.id)
+                                     && model->sessionFor(profile.id)->state() == Session::Connected,
+                                 timeout(30000));
+        QVERIFY2(clock.elapsed() < timeout(15000), qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(prompts, 1);
         // The typed password could not be kept, and the user is told so.
-        QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { QStringLiteral("Password Not Saved") }, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { QStringLiteral("Password Not Saved") }, timeout(10000));
         const std::vector<ConnectionProfile> kept = ProfileStore(&settings).load();
         QVERIFY(kept.size() == 1 && kept.front().id == profile.id);
         QVERIFY(browser.disconnectProfile(profile.id, false));

@@ -54,7 +54,7 @@ private:
         auto session = std::make_unique<Session>(
             profile, Session::Credentials { password.isNull() ? m_target.password : password, {} }, nullptr);
         session->open();
-        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000))
+        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, timeout(10000)))
             return nullptr;
         return session;
     }
@@ -69,7 +69,7 @@ private:
             answer = outcome;
             done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!QTest::qWaitFor([&] { return done; }, timeout(10000)))
             answer.error = QStringLiteral("no answer within 10 s");
         return answer;
     }
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QSignalSpy spy(&session, &Session::stateChanged);
         session.open();
         QCOMPARE(states(spy), QList<Session::State> { Session::Connecting });
-        QTRY_COMPARE(session.state(), Session::Connected);
+        VARNHOLD_TRY_COMPARE(session.state(), Session::Connected);
         QCOMPARE(states(spy), (QList<Session::State> { Session::Connecting, Session::Connected }));
         QVERIFY(session.errorText().isEmpty());
         QVERIFY(session.serverVersion() >= 180000);
@@ -111,7 +111,7 @@ private Q_SLOTS:
         spy.clear();
         session.open();
         QCOMPARE(states(spy), (QList<Session::State> { Session::Disconnected, Session::Connecting }));
-        QTRY_COMPARE(session.state(), Session::Connected);
+        VARNHOLD_TRY_COMPARE(session.state(), Session::Connected);
     }
 
     void failures_data()
@@ -145,7 +145,7 @@ private Q_SLOTS:
         session.open();
         if (failsInsideOpen)
             QCOMPARE(session.state(), Session::Failed);
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, timeout(10000));
         QCOMPARE(states(spy), (QList<Session::State> { Session::Connecting, Session::Failed }));
         QVERIFY2(session.errorText().contains(text), qPrintable(session.errorText()));
         QVERIFY(!session.runner({}));
@@ -166,16 +166,17 @@ private Q_SLOTS:
         QVERIFY(execSql(serverConninfo(),
                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '"
                             + profile.applicationName.toUtf8() + "' AND datname = '" + m_db->name().toUtf8() + "'"));
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Failed, timeout(10000));
         QCOMPARE(states(spy), QList<Session::State> { Session::Failed });
         QVERIFY2(session->errorText().contains(QLatin1String("terminating connection due to administrator command")),
                  qPrintable(session->errorText()));
         QVERIFY(session->lostConnection());
         // Every other connection of the session was closed with it.
-        QTRY_COMPARE(execSql(serverConninfo(),
-                             "DO $$BEGIN IF EXISTS (SELECT FROM pg_stat_activity WHERE application_name = '"
-                                 + profile.applicationName.toUtf8() + "') THEN RAISE 'still open'; END IF; END$$"),
-                     true);
+        VARNHOLD_TRY_COMPARE(execSql(serverConninfo(),
+                                     "DO $$BEGIN IF EXISTS (SELECT FROM pg_stat_activity WHERE application_name = '"
+                                         + profile.applicationName.toUtf8()
+                                         + "') THEN RAISE 'still open'; END IF; END$$"),
+                             true);
     }
 
     // A connection to another database that the server ended fails what was
@@ -197,7 +198,7 @@ private Q_SLOTS:
                             + profile.applicationName.toUtf8() + "' AND datname = 'postgres'"));
         QTRY_VERIFY_WITH_TIMEOUT(other->connection()->state() == Connection::State::Failed
                                      || !runAndWait(other, "SELECT 1").error.isEmpty(),
-                                 10000);
+                                 timeout(10000));
         varnhold::pg::QueryRunner *again = session->runner(QStringLiteral("postgres"));
         QVERIFY(again);
         const QueryOutcome outcome = runAndWait(again, "SELECT current_database()");
@@ -235,7 +236,7 @@ private Q_SLOTS:
         session->reloadSnapshot({});
         session->reloadSnapshot(m_db->name());
         session->reloadSnapshot({});
-        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, timeout(10000));
         // Jobs run first in, first out: once this answers, no load is left.
         QVERIFY(runAndWait(session->runner({}), "SELECT 1").error.isEmpty());
         QCOMPARE(changed.size(), 2);
@@ -267,7 +268,7 @@ private Q_SLOTS:
         session->snapshot({});
         session->disconnectFromServer();
         QCOMPARE(states(spy), QList<Session::State> { Session::Disconnected });
-        QTRY_COMPARE(errors.size(), 3);
+        VARNHOLD_TRY_COMPARE(errors.size(), 3);
         QCOMPARE(errors, QStringList(3, QStringLiteral("Disconnected")));
         QVERIFY(!session->runner({}));
         QCOMPARE(session->serverVersion(), 0);
@@ -281,7 +282,7 @@ private Q_SLOTS:
         session->reconnect();
         QCOMPARE(states(spy), QList<Session::State> { Session::Connecting });
         QVERIFY(!session->runner({}));
-        QTRY_COMPARE(session->state(), Session::Connected);
+        VARNHOLD_TRY_COMPARE(session->state(), Session::Connected);
         QVERIFY(runAndWait(session->runner({}), "SELECT 1").error.isEmpty());
     }
 
@@ -303,7 +304,7 @@ private Q_SLOTS:
         Connection *running = open(&owner);
         Connection *gone = open(&owner);
         for (Connection *c : { idle, inTransaction, failedTransaction, running, gone })
-            QTRY_COMPARE(c->state(), Connection::State::Ready);
+            VARNHOLD_TRY_COMPARE(c->state(), Connection::State::Ready);
         for (Connection *c : { idle, inTransaction, failedTransaction, running, gone, idle })
             session->registerEditorConnection(c);
         QCOMPARE(session->busyEditorCount(), 0);
@@ -311,15 +312,15 @@ private Q_SLOTS:
         QVERIFY(inTransaction->sendQuery("BEGIN", 0, std::nullopt));
         QVERIFY(failedTransaction->sendQuery("BEGIN; SELECT 1/0", 0, std::nullopt));
         QVERIFY(gone->sendQuery("BEGIN", 0, std::nullopt));
-        QTRY_VERIFY(inTransaction->state() == Connection::State::Ready
-                    && failedTransaction->state() == Connection::State::Ready
-                    && gone->state() == Connection::State::Ready);
+        VARNHOLD_TRY_VERIFY(inTransaction->state() == Connection::State::Ready
+                            && failedTransaction->state() == Connection::State::Ready
+                            && gone->state() == Connection::State::Ready);
         QCOMPARE(session->busyEditorCount(), 3);
         delete gone;
         QCOMPARE(session->busyEditorCount(), 2);
         QVERIFY(running->sendQuery("SELECT pg_sleep(0.3)", 0, std::nullopt));
         QCOMPARE(session->busyEditorCount(), 3);
-        QTRY_COMPARE(running->state(), Connection::State::Ready);
+        VARNHOLD_TRY_COMPARE(running->state(), Connection::State::Ready);
         QCOMPARE(session->busyEditorCount(), 2);
     }
 
@@ -337,7 +338,7 @@ private Q_SLOTS:
         profile.ssh.keyFile = ssh.keyFile;
         Session session(profile, { m_target.password, ssh.passphrase }, nullptr);
         session.open();
-        QTRY_VERIFY_WITH_TIMEOUT(session.state() != Session::Connecting, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.state() != Session::Connecting, timeout(20000));
         QVERIFY2(session.state() == Session::Connected, qPrintable(session.errorText()));
         QCOMPARE(session.endpoint().hostAddress, QStringLiteral("127.0.0.1"));
         QVERIFY(session.endpoint().port > 0 && session.endpoint().port != profile.port);
@@ -350,7 +351,7 @@ private Q_SLOTS:
         // A tunnel that cannot authenticate fails the session with its text.
         Session refused(profile, { m_target.password, QStringLiteral("wrong passphrase") }, nullptr);
         refused.open();
-        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), Session::Failed, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), Session::Failed, timeout(20000));
         QVERIFY2(refused.errorText().startsWith(QLatin1String("SSH tunnel: ")), qPrintable(refused.errorText()));
         QVERIFY(refused.errorText().contains(QLatin1String("Permission denied")));
     }

@@ -141,18 +141,18 @@ private Q_SLOTS:
         if (hasCopy)
             m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
         PasswordStore store(m_settings.get(), true);
-        store.setAnswerTimeout(500);
+        store.setAnswerTimeout(timeout(500));
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY_WITH_TIMEOUT(read->answered, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(read->answered, timeout(10000));
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
         QVERIFY(m_service->calls() > 0);
 
         const auto written = writeSecret(store, id, PasswordStore::Ssh, QStringLiteral("secret"), &context);
-        QTRY_VERIFY_WITH_TIMEOUT(written->answered, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(written->answered, timeout(10000));
         QVERIFY(!written->stored);
         QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Ssh)));
-        QTest::qWait(700);
+        QTest::qWait(timeout(700));
         QVERIFY(written->answered && !written->stored);
     }
 
@@ -176,27 +176,28 @@ private Q_SLOTS:
         ProfileStore(m_settings.get()).save(profile);
 
         ConnectionBrowser browser(m_settings.get(), true);
-        browser.findChild<PasswordStore *>()->setAnswerTimeout(500);
+        browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(500));
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
         for (int round = 1; round <= 2; ++round) {
             int prompts = 0;
             const auto answer = typePassword(target.password, &prompts);
             browser.connectProfile(profile.id);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(profile.id)
+                                         && model->sessionFor(profile.id)->state() == Session::Connected,
+                                     timeout(30000));
             QCOMPARE(prompts, 1);
             // The typed password could not be kept: said once, not on every connect.
             if (round == 1) {
-                QTRY_VERIFY_WITH_TIMEOUT(browser.findChild<QMessageBox *>(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(browser.findChild<QMessageBox *>(), timeout(10000));
                 QMessageBox *box = browser.findChild<QMessageBox *>();
                 QCOMPARE(box->windowTitle(), QStringLiteral("Password Not Saved"));
                 QCOMPARE(box->text(),
                          QStringLiteral("The password for Keyring could not be saved to the credential store."));
                 box->close();
-                QTRY_VERIFY(!browser.findChild<QMessageBox *>());
+                VARNHOLD_TRY_VERIFY(!browser.findChild<QMessageBox *>());
             } else {
-                QTest::qWait(1000);
+                QTest::qWait(timeout(1000));
                 QVERIFY(!browser.findChild<QMessageBox *>());
             }
             QVERIFY(browser.disconnectProfile(profile.id, false));

@@ -63,7 +63,8 @@ public:
         settings->sync();
         browser = std::make_unique<ConnectionBrowser>(settings.get(), false);
         browser->connectProfile(id);
-        if (!QTest::qWaitFor([&] { return session() && session()->state() == Session::Connected; }, 20000)) {
+        if (!QTest::qWaitFor([&] { return session() && session()->state() == Session::Connected; },
+                             varnhold::test::timeout(20000))) {
             *error = QStringLiteral("the profile did not connect");
             return false;
         }
@@ -84,7 +85,8 @@ public:
         auto page = std::make_unique<EditorPage>(browser.get(), QStringLiteral("Script 1"));
         page->resize(900, 700);
         page->bindSession(session(), database);
-        if (!QTest::qWaitFor([&] { return connectionOf(page.get())->state() == pg::Connection::State::Ready; }, 10000))
+        if (!QTest::qWaitFor([&] { return connectionOf(page.get())->state() == pg::Connection::State::Ready; },
+                             varnhold::test::timeout(10000)))
             return nullptr;
         return page;
     }
@@ -158,7 +160,7 @@ inline bool waitIdle(EditorPage *page, int ms = 20000)
     const auto idle = [&] {
         return !page->isRunning() && PageFixture::connectionOf(page)->state() != pg::Connection::State::Busy;
     };
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(varnhold::test::timeout(ms));
     // Something to wake the loop when nothing else comes.
     QTimer tick;
     tick.start(50);

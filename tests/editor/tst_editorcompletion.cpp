@@ -61,7 +61,7 @@ private:
     void type(const QString &keys) { QTest::keyClicks(m_editor.get(), keys, Qt::NoModifier, 5); }
     bool waitForPopup()
     {
-        return QTest::qWaitFor([&] { return popup().isVisible(); }, 3000);
+        return QTest::qWaitFor([&] { return popup().isVisible(); }, timeout(3000));
     }
 
 private Q_SLOTS:
@@ -148,7 +148,7 @@ void tst_EditorCompletion::typedQueryShowsCandidates()
         QTest::keyClick(m_editor.get(), Qt::Key_Space, Qt::ControlModifier);
     if (expected.isEmpty()) {
         // Well past the 150 ms delay and the engine's answer.
-        QTest::qWait(500);
+        QTest::qWait(timeout(500));
         QVERIFY(!popup().isVisible());
         return;
     }
@@ -168,7 +168,7 @@ void tst_EditorCompletion::tableAfterFromIsInsertedAndMarked()
     QCOMPARE(send(editor(), Sci::SCI_GETCURRENTPOS), 20l);
     QVERIFY(!popup().isVisible());
     // The analysis then colours the name as a relation.
-    QTRY_COMPARE(indicatorRanges(editor(), 10), (Ranges { { 14, 20 } }));
+    VARNHOLD_TRY_COMPARE(indicatorRanges(editor(), 10), (Ranges { { 14, 20 } }));
 }
 
 void tst_EditorCompletion::staleListNeverReplacesANewerWord()
@@ -200,7 +200,7 @@ void tst_EditorCompletion::newerRequestSupersedesOlder()
         blocker.release();
     }
     QCoreApplication::processEvents();
-    QTest::qWait(50);
+    QTest::qWait(timeout(50));
     QCOMPARE(shows.count, 0);
     QVERIFY(!popup().isVisible());
 
@@ -225,7 +225,7 @@ void tst_EditorCompletion::lateAnswerAfterTypingChangesNothing()
         blocker.release();
     }
     QCoreApplication::processEvents();
-    QTest::qWait(50);
+    QTest::qWait(timeout(50));
     QVERIFY(!popup().isVisible());
 }
 
@@ -244,7 +244,7 @@ void tst_EditorCompletion::caretMovedByMouseDropsTheAnswer()
         blocker.release();
     }
     QCoreApplication::processEvents();
-    QTest::qWait(50);
+    QTest::qWait(timeout(50));
     // The answer for the old caret is dropped; the list stays as it was.
     QVERIFY(popup().isVisible());
     QCOMPARE(shownLabels(popup()), before);
@@ -271,7 +271,7 @@ void tst_EditorCompletion::keysThatHideThePopup()
     QTest::keyClick(m_editor.get(), Qt::Key_E);
     QTest::keyClick(m_editor.get(), Qt::Key(key));
     QVERIFY(!popup().isVisible());
-    QTest::qWait(300);
+    QTest::qWait(timeout(300));
     QVERIFY(!popup().isVisible());
 }
 
@@ -280,7 +280,7 @@ void tst_EditorCompletion::upAndDownWithoutPopupAskNothing()
     setText("select *\nfrom orde|");
     QTest::keyClick(m_editor.get(), Qt::Key_Up);
     QTest::keyClick(m_editor.get(), Qt::Key_Down);
-    QTest::qWait(400);
+    QTest::qWait(timeout(400));
     QVERIFY(!popup().isVisible());
 }
 
@@ -296,7 +296,7 @@ void tst_EditorCompletion::backspaceAsksAgainOnlyWhileOpen()
     QTest::keyClick(m_editor.get(), Qt::Key_Escape);
     QVERIFY(!popup().isVisible());
     QTest::keyClick(m_editor.get(), Qt::Key_Backspace);
-    QTest::qWait(400);
+    QTest::qWait(timeout(400));
     QVERIFY(!popup().isVisible());
 }
 
@@ -371,7 +371,7 @@ void tst_EditorCompletion::nothingToCompleteHidesThePopup()
     QVERIFY(waitForPopup());
     editor().goToPosition(editor().utf8Text().size());
     editor().complete(true);
-    QTRY_VERIFY(!popup().isVisible());
+    VARNHOLD_TRY_VERIFY(!popup().isVisible());
 }
 
 QTEST_MAIN(tst_EditorCompletion)

@@ -71,7 +71,7 @@ std::unique_ptr<EditorPage> pageOn(Session *session)
     page->resize(900, 700);
     page->bindSession(session, QString());
     if (!QTest::qWaitFor([&] { return PageFixture::connectionOf(page.get())->state() == Connection::State::Ready; },
-                         20000))
+                         timeout(20000)))
         return nullptr;
     return page;
 }
@@ -79,7 +79,7 @@ std::unique_ptr<EditorPage> pageOn(Session *session)
 bool openSession(Session &session)
 {
     session.open();
-    return QTest::qWaitFor([&] { return session.state() == Session::Connected; }, 30000);
+    return QTest::qWaitFor([&] { return session.state() == Session::Connected; }, timeout(30000));
 }
 
 // Runs a command and answers whether it ended well.
@@ -87,7 +87,8 @@ bool runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(timeout(30000)) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 QByteArray contents(const QString &path)
@@ -135,7 +136,7 @@ private Q_SLOTS:
         profile.user = QStringLiteral("postgres");
         profile.database = QStringLiteral("postgres");
         profile.sslMode = QStringLiteral("disable");
-        profile.connectTimeout = 5;
+        profile.connectTimeout = timeoutSeconds(5);
         profile.passwordMode = varnhold::config::None;
         Session session(profile, {}, nullptr);
         QVERIFY(openSession(session));
@@ -144,14 +145,14 @@ private Q_SLOTS:
 
         const QByteArray script = "SELECT count(*) FROM generate_series(1, 10) g, pg_sleep(60);\nSELECT 2;\n";
         runScript(page.get(), script);
-        QTRY_COMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Busy);
+        VARNHOLD_TRY_COMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Busy);
         QVERIFY(cluster.stop());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), timeout(20000));
         const QString log = logText(page.get());
         QVERIFY2(log.contains(QStringLiteral("terminating connection due to administrator command")), qPrintable(log));
         checkScriptKept(page.get(), script);
         // Nothing claims a reconnect that nobody asked for.
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, timeout(20000));
         QVERIFY2(!logText(page.get()).contains(QStringLiteral("closed to reconnect")), qPrintable(logText(page.get())));
         QVERIFY(!pageAction(page.get(), QStringLiteral("&Run Statement"))->isEnabled());
         page->editor()->setModified(false);
@@ -169,10 +170,10 @@ private Q_SLOTS:
         // The COPY sleeps at row 1000: the backend is cut off there.
         const QByteArray stalled = "SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
                                    "AND query LIKE 'COPY copied%' AND wait_event = 'PgSleep'";
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.value(stalled).has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.value(stalled).has_value(), timeout(20000));
         QVERIFY(m_fixture.value("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
                                 "current_database() AND query LIKE 'COPY copied%'"));
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), timeout(20000));
         const QString log = logText(page.get());
         QVERIFY2(log.contains(QStringLiteral("terminating connection due to administrator command")), qPrintable(log));
         QCOMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Failed);
@@ -203,12 +204,12 @@ private Q_SLOTS:
 
         const QByteArray script = "SELECT pg_sleep(60);\n";
         runScript(page.get(), script);
-        QTRY_COMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Busy);
+        VARNHOLD_TRY_COMPARE(PageFixture::connectionOf(page.get())->state(), Connection::State::Busy);
         auto *process = session.findChild<QProcess *>();
         QVERIFY(process);
         process->kill();
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), timeout(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Failed, timeout(20000));
         const QString log = logText(page.get());
         QVERIFY2(log.contains(QStringLiteral("Lost the connection to Tunnelled: SSH tunnel")), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("Reconnecting")));
@@ -237,9 +238,9 @@ private Q_SLOTS:
         sampler.start(20);
         const QByteArray script = "SELECT g, repeat(md5(g::text), 31250) AS v FROM generate_series(1, 100000) g";
         runScript(page.get(), script);
-        QTRY_COMPARE(page->isRunning(), true);
+        VARNHOLD_TRY_COMPARE(page->isRunning(), true);
         const int ticksAtStart = ticks;
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 50000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), timeout(50000));
         sampler.stop();
         QVERIFY(ticks > ticksAtStart);
         qInfo("peak resident memory %lld MB", peak / (1024 * 1024));
@@ -309,7 +310,7 @@ private Q_SLOTS:
             closed = runTool(QStringLiteral("chattr"), { QStringLiteral("+i"), folder });
             VARNHOLD_REQUIRE(closed, "a file system that can close a folder (chattr)");
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), timeout(30000));
         const QString log = logText(page.get());
         QVERIFY2(log.contains(QStringLiteral("Could not write %1: ").arg(path)), qPrintable(log));
         if (full)
@@ -436,7 +437,7 @@ private Q_SLOTS:
         other->editor()->setText(QStringLiteral("SELECT 'kept';\n"));
         other->editor()->setModified(false);
         EditorPage *page = window.newEditor(m_fixture.session(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(PageFixture::connectionOf(page)->state(), Connection::State::Ready, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(PageFixture::connectionOf(page)->state(), Connection::State::Ready, timeout(20000));
         pageAction(page, QStringLiteral("&Begin"))->trigger();
         QVERIFY(waitIdle(page));
         runScript(page, "INSERT INTO slow VALUES (" + QByteArray::number(value) + ")");
@@ -444,7 +445,7 @@ private Q_SLOTS:
         page->editor()->setModified(false);
         if (commitFirst) {
             pageAction(page, QStringLiteral("C&ommit"))->trigger();
-            QTRY_VERIFY(page->isRunning());
+            VARNHOLD_TRY_VERIFY(page->isRunning());
         }
         const QPointer<EditorPage> watched(page);
         // The log as it was last, also after the page has gone.
@@ -474,7 +475,8 @@ private Q_SLOTS:
         QCOMPARE(int(window.allPages().size()), pagesBefore - (closes ? 1 : 0));
         QVERIFY(window.allPages().contains(other));
         QCOMPARE(other->editor()->utf8Text(), QByteArray("SELECT 'kept';\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.value("SELECT count(*) FROM slow"), std::optional<QByteArray>(kept), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.value("SELECT count(*) FROM slow"), std::optional<QByteArray>(kept),
+                                  timeout(20000));
         if (watched) {
             pageAction(watched, QStringLiteral("Ro&llback"))->trigger();
             QVERIFY(waitIdle(watched));

@@ -188,7 +188,7 @@ private Q_SLOTS:
         }
         runScript(page(), script, statement, -1, action);
         QVERIFY(waitIdle(page()));
-        QTRY_COMPARE(firstErrorMark(page()->editor()), script.indexOf(marked));
+        VARNHOLD_TRY_COMPARE(firstErrorMark(page()->editor()), script.indexOf(marked));
     }
 
     void rowLimitStopsAPlainQuery()
@@ -256,11 +256,11 @@ private Q_SLOTS:
     {
         Session *session = m_fixture.session();
         const QString database = m_fixture.db->name();
-        QTRY_VERIFY(session->snapshot(QString()));
+        VARNHOLD_TRY_VERIFY(session->snapshot(QString()));
         QSignalSpy reloaded(session, &Session::snapshotChanged);
         runScript(page(), "CREATE TABLE made_here (a int)");
         QVERIFY(waitIdle(page()));
-        QTRY_VERIFY(session->snapshot(QString())->findRelation(QString(), QStringLiteral("made_here")));
+        VARNHOLD_TRY_VERIFY(session->snapshot(QString())->findRelation(QString(), QStringLiteral("made_here")));
         QCOMPARE(reloaded.size(), 1);
 
         reloaded.clear();
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(waitIdle(page()));
         runScript(page(), "COMMIT");
         QVERIFY(waitIdle(page()));
-        QTRY_VERIFY(session->snapshot(QString())->findRelation(QString(), QStringLiteral("made_later")));
+        VARNHOLD_TRY_VERIFY(session->snapshot(QString())->findRelation(QString(), QStringLiteral("made_later")));
         // One reload, the COMMIT's; the CREATE inside the transaction asked for none.
         QCOMPARE(reloaded.size(), 1);
         Q_UNUSED(database);
@@ -280,7 +280,7 @@ private Q_SLOTS:
     void cancelStopsARunningStatement()
     {
         runScript(page(), "SELECT pg_sleep(30)");
-        QTRY_COMPARE(PageFixture::connectionOf(page())->state(), Connection::State::Busy);
+        VARNHOLD_TRY_COMPARE(PageFixture::connectionOf(page())->state(), Connection::State::Busy);
         // Run while running sends nothing and logs nothing.
         const QString before = logText(page());
         pageAction(page(), QStringLiteral("&Run Statement"))->trigger();
@@ -296,7 +296,8 @@ private Q_SLOTS:
     {
         runScript(page(), "DO $$BEGIN RAISE NOTICE 'hello %', 42; END$$");
         QVERIFY(waitIdle(page()));
-        QTRY_VERIFY2(logText(page()).contains(QStringLiteral("NOTICE:  hello 42")), qPrintable(logText(page())));
+        VARNHOLD_TRY_VERIFY2(logText(page()).contains(QStringLiteral("NOTICE:  hello 42")),
+                             qPrintable(logText(page())));
     }
 
     void copyDataGoesWithItsStatement_data()
@@ -425,7 +426,7 @@ private Q_SLOTS:
         page()->editor()->setFocus();
         QTest::keyClick(page()->editor(), Qt::Key(key), Qt::ControlModifier);
         QVERIFY(waitIdle(page()));
-        QTRY_COMPARE(cell(page(), 0, 0), QByteArray("keyed"));
+        VARNHOLD_TRY_COMPARE(cell(page(), 0, 0), QByteArray("keyed"));
     }
 };
 

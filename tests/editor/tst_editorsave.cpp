@@ -149,7 +149,7 @@ private Q_SLOTS:
             QVERIFY(waitIdle(page()));
         }
         run("SELECT id, name FROM people ORDER BY id");
-        QTRY_VERIFY(!modelOf(page())->editTarget().keyColumns.empty());
+        VARNHOLD_TRY_VERIFY(!modelOf(page())->editTarget().keyColumns.empty());
         modelOf(page())->setCellValue(0, 1, QByteArray("Anna"));
         modelOf(page())->setCellValue(1, 1, QByteArray("Bobby"));
         if (rowGone)
@@ -381,7 +381,7 @@ private Q_SLOTS:
     {
         run("SELECT 1");
         runScript(page(), "SELECT pg_sleep(30)");
-        QTRY_VERIFY(page()->isRunning());
+        VARNHOLD_TRY_VERIFY(page()->isRunning());
         Q_EMIT page()->resultPanel()->resultView()->exportAllRequested(varnhold::catalog::ExportOptions(),
                                                                        m_fixture.dir.filePath("busy.csv"));
         QVERIFY(logText(page()).contains(QStringLiteral("Wait for the running statement before exporting.")));

@@ -114,7 +114,7 @@ private Q_SLOTS:
         if (!m_fixture.session()) {
             m_fixture.browser->connectProfile(m_fixture.id);
             QTRY_VERIFY_WITH_TIMEOUT(
-                m_fixture.session() && m_fixture.session()->state() == varnhold::Session::Connected, 20000);
+                m_fixture.session() && m_fixture.session()->state() == varnhold::Session::Connected, timeout(20000));
         }
         m_page = m_fixture.newPage();
         QVERIFY(m_page);
@@ -256,7 +256,7 @@ private Q_SLOTS:
             QCOMPARE(transactionStatus(page()), int(PQTRANS_INTRANS));
             trigger(QStringLiteral("Ro&llback"));
         }
-        QTRY_COMPARE(m_fixture.value("SELECT count(*) FROM t"), std::optional<QByteArray>(count));
+        VARNHOLD_TRY_COMPARE(m_fixture.value("SELECT count(*) FROM t"), std::optional<QByteArray>(count));
     }
 
     void switchingTheConnectionAsksFirst_data()
@@ -287,7 +287,7 @@ private Q_SLOTS:
             QCOMPARE(transactionStatus(page()), int(PQTRANS_INTRANS));
             trigger(QStringLiteral("Ro&llback"));
         }
-        QTRY_COMPARE(m_fixture.value("SELECT count(*) FROM t WHERE a = 3"), std::optional<QByteArray>("0"));
+        VARNHOLD_TRY_COMPARE(m_fixture.value("SELECT count(*) FROM t WHERE a = 3"), std::optional<QByteArray>("0"));
     }
 
     void aFailedCommitKeepsThePage()
@@ -317,7 +317,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!page()->canClose());
-        QVERIFY(clock.elapsed() < 20000);
+        QVERIFY(clock.elapsed() < timeout(20000));
         QCOMPARE(askedAgain, std::optional<bool>(false));
         QCOMPARE(answers.seen.value(1),
                  QStringLiteral("Commit Failed: The transaction could not be committed; see Messages."));
@@ -331,7 +331,7 @@ private Q_SLOTS:
     void stoppingAStatementWaitsForTheServer()
     {
         runScript(page(), "INSERT INTO t SELECT 7 FROM pg_sleep(30)");
-        QTRY_COMPARE(PageFixture::connectionOf(page())->state(), Connection::State::Busy);
+        VARNHOLD_TRY_COMPARE(PageFixture::connectionOf(page())->state(), Connection::State::Busy);
         page()->editor()->setModified(false);
         BoxAnswers answers({ QStringLiteral("&Stop and Roll Back") });
         QVERIFY(page()->canClose());
@@ -349,13 +349,14 @@ private Q_SLOTS:
         run("INSERT INTO t VALUES (6)");
         const int connectedBefore = int(logText(page()).count(QStringLiteral("Connected to ")));
         QVERIFY(m_fixture.browser->reconnect(m_fixture.id, false));
-        QTRY_VERIFY(logText(page()).contains(QStringLiteral("The connection to Pages was closed to reconnect.")));
+        VARNHOLD_TRY_VERIFY(
+            logText(page()).contains(QStringLiteral("The connection to Pages was closed to reconnect.")));
         QVERIFY(logText(page()).contains(QStringLiteral("Reconnecting to Pages…")));
         QTRY_COMPARE_WITH_TIMEOUT(int(logText(page()).count(QStringLiteral("Connected to "))), connectedBefore + 1,
-                                  20000);
-        QTRY_COMPARE(PageFixture::connectionOf(page())->state(), Connection::State::Ready);
+                                  timeout(20000));
+        VARNHOLD_TRY_COMPARE(PageFixture::connectionOf(page())->state(), Connection::State::Ready);
         QCOMPARE(transactionStatus(page()), int(PQTRANS_IDLE));
-        QTRY_COMPARE(m_fixture.value("SELECT count(*) FROM t WHERE a = 6"), std::optional<QByteArray>("0"));
+        VARNHOLD_TRY_COMPARE(m_fixture.value("SELECT count(*) FROM t WHERE a = 6"), std::optional<QByteArray>("0"));
     }
 };
 

@@ -82,7 +82,7 @@ bool writingHasBegun(const QString &folder)
 // signal spy's wait runs the loop without pauses.
 bool runEnds(EditorPage *page, int ms = 60000)
 {
-    const QDeadlineTimer deadline(ms);
+    const QDeadlineTimer deadline(timeout(ms));
     QSignalSpy running(page, &EditorPage::runningChanged);
     while (page->isRunning() && !deadline.hasExpired())
         running.wait(100);
@@ -108,17 +108,17 @@ struct ClusterPage
         profile.database = QStringLiteral("postgres");
         profile.passwordMode = varnhold::config::None;
         profile.sslMode = QStringLiteral("disable");
-        profile.connectTimeout = 5;
+        profile.connectTimeout = timeoutSeconds(5);
         varnhold::config::ProfileStore(settings.get()).save(profile);
         browser = std::make_unique<varnhold::ConnectionBrowser>(settings.get(), false);
         browser->connectProfile(profile.id);
-        if (!QTest::qWaitFor([&] { return !browser->connectedSessions().empty(); }, 20000))
+        if (!QTest::qWaitFor([&] { return !browser->connectedSessions().empty(); }, timeout(20000)))
             return false;
         page = std::make_unique<EditorPage>(browser.get(), QStringLiteral("Script 1"));
         page->bindSession(browser->connectedSessions().front(), QString());
         return QTest::qWaitFor(
             [&] { return PageFixture::connectionOf(page.get())->state() == varnhold::pg::Connection::State::Ready; },
-            10000);
+            timeout(10000));
     }
 
     QTemporaryDir dir;
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, oldContent));
         requestExport(page(), path);
         QVERIFY(page()->isRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(writingHasBegun(dir.path()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(writingHasBegun(dir.path()), timeout(20000));
 
         pageAction(page(), QStringLiteral("&Cancel"))->trigger();
         QVERIFY(waitIdle(page(), 20000));
@@ -275,9 +275,9 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("kept.csv"));
         QVERIFY(writeFile(path, oldContent));
         requestExport(page, path);
-        QTRY_VERIFY_WITH_TIMEOUT(writingHasBegun(dir.path()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(writingHasBegun(dir.path()), timeout(20000));
         QVERIFY(cluster.stop());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isRunning(), timeout(20000));
         const QString log = logText(page);
         QVERIFY2(log.contains(QStringLiteral("Export of %1 was not written.").arg(path)), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("Exported ")));

@@ -102,7 +102,7 @@ void tst_SemanticColouring::marks()
     QFETCH(QByteArray, text);
     QFETCH(QStringList, marks);
     editor().setText(QString::fromUtf8(text));
-    QTRY_COMPARE(describeMarks(editor()), marks);
+    VARNHOLD_TRY_COMPARE(describeMarks(editor()), marks);
 }
 
 void tst_SemanticColouring::answerForOlderTextIsDropped()
@@ -110,13 +110,13 @@ void tst_SemanticColouring::answerForOlderTextIsDropped()
     PoolBlocker blocker;
     editor().setText(QStringLiteral("select * from nowhere;"));
     // The analysis starts 200 ms later and waits in the pool's queue.
-    QTest::qWait(400);
+    QTest::qWait(timeout(400));
     editor().SendScintilla(Sci::SCI_APPENDTEXT, uintptr_t(1), " ");
     blocker.release();
     QCoreApplication::processEvents();
     QCOMPARE(describeMarks(editor()), QStringList());
     // The change brought its own analysis.
-    QTRY_COMPARE(describeMarks(editor()), QStringList { "14 nowhere" });
+    VARNHOLD_TRY_COMPARE(describeMarks(editor()), QStringList { "14 nowhere" });
 }
 
 void tst_SemanticColouring::scrollingMovesTheWindow()
@@ -129,10 +129,10 @@ void tst_SemanticColouring::scrollingMovesTheWindow()
         const long at = send(editor(), Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line)) + 15;
         return send(editor(), Sci::SCI_INDICATORVALUEAT, 10, at) != 0;
     };
-    QTRY_VERIFY(markedLine(0));
+    VARNHOLD_TRY_VERIFY(markedLine(0));
     QVERIFY(!markedLine(2900));
     send(editor(), Sci::SCI_SETFIRSTVISIBLELINE, 2900);
-    QTRY_VERIFY(markedLine(2900));
+    VARNHOLD_TRY_VERIFY(markedLine(2900));
     QVERIFY(!markedLine(0));
 }
 
@@ -140,18 +140,18 @@ void tst_SemanticColouring::reloadedSnapshotIsUsedAtOnce()
 {
     m_provided = nullptr;
     editor().setText(QStringLiteral("select * from orders;"));
-    QTest::qWait(400);
+    QTest::qWait(timeout(400));
     QVERIFY(!describeMarks(editor()).contains(QStringLiteral("10 orders")));
     m_provided = m_snapshot;
     editor().reanalyzeNow();
-    QTRY_VERIFY(describeMarks(editor()).contains(QStringLiteral("10 orders")));
+    VARNHOLD_TRY_VERIFY(describeMarks(editor()).contains(QStringLiteral("10 orders")));
 }
 
 void tst_SemanticColouring::noSnapshotStillColoursBodies()
 {
     m_editor->snapshotProvider = {};
     editor().setText(QStringLiteral("create function f() returns int language plpython3u as $$ return 1 $$;"));
-    QTRY_VERIFY(!indicatorRanges(editor(), 16).isEmpty());
+    VARNHOLD_TRY_VERIFY(!indicatorRanges(editor(), 16).isEmpty());
     QVERIFY(!indicatorRanges(editor(), 17).isEmpty()); // its keywords
 }
 
@@ -159,11 +159,11 @@ void tst_SemanticColouring::foreignBodyLanguageIsNoTooltip()
 {
     const QByteArray text = "create function f() returns int language plpython3u as $$ return  1 $$;";
     editor().setText(QString::fromUtf8(text));
-    QTRY_VERIFY(!indicatorRanges(editor(), 16).isEmpty());
+    VARNHOLD_TRY_VERIFY(!indicatorRanges(editor(), 16).isEmpty());
     QToolTip::hideText();
     // A blank inside the body: only the body's span covers it.
     Q_EMIT editor().SCN_DWELLSTART(int(offsetOf(text, "return") + 7), 10, 10);
-    QTest::qWait(50);
+    QTest::qWait(timeout(50));
     QVERIFY(!QToolTip::isVisible());
 }
 

@@ -101,7 +101,7 @@ std::unique_ptr<SqlEditor> tst_SqlEditor::analysedEditor(const QByteArray &text)
         return nullptr;
     editor->setText(QString::fromUtf8(text));
     // The analysis answers 200 ms after the text change.
-    if (!QTest::qWaitFor([&] { return anySpanIndicator(*editor); }, 5000))
+    if (!QTest::qWaitFor([&] { return anySpanIndicator(*editor); }, timeout(5000)))
         return nullptr;
     return editor;
 }
@@ -130,10 +130,10 @@ void tst_SqlEditor::statementMark()
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     editor.setText(QString::fromUtf8(text));
     editor.goToPosition(caret);
-    QTRY_COMPARE(indicatorRanges(editor, 8), marked);
+    VARNHOLD_TRY_COMPARE(indicatorRanges(editor, 8), marked);
     // Nothing is marked while text is selected.
     QTest::keyClick(&editor, Qt::Key_Right, Qt::ShiftModifier);
-    QTRY_COMPARE(indicatorRanges(editor, 8), Ranges {});
+    VARNHOLD_TRY_COMPARE(indicatorRanges(editor, 8), Ranges {});
 }
 
 void tst_SqlEditor::clearingTheSelectionMarksAgain()
@@ -143,14 +143,14 @@ void tst_SqlEditor::clearingTheSelectionMarksAgain()
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     editor.setText(QStringLiteral("select 1;\nselect 2;"));
     editor.goToPosition(12);
-    QTRY_COMPARE(indicatorRanges(editor, 8), (Ranges { { 10, 18 } }));
+    VARNHOLD_TRY_COMPARE(indicatorRanges(editor, 8), (Ranges { { 10, 18 } }));
     QTest::keyClick(&editor, Qt::Key_Left, Qt::ShiftModifier);
     QTest::keyClick(&editor, Qt::Key_Left, Qt::ShiftModifier);
-    QTRY_COMPARE(indicatorRanges(editor, 8), Ranges {});
+    VARNHOLD_TRY_COMPARE(indicatorRanges(editor, 8), Ranges {});
     // Right ends the selection; the caret lands in the same statement.
     QTest::keyClick(&editor, Qt::Key_Right);
     QVERIFY(send(editor, Sci::SCI_GETSELECTIONSTART) == send(editor, Sci::SCI_GETSELECTIONEND));
-    QTRY_COMPARE(indicatorRanges(editor, 8), (Ranges { { 10, 18 } }));
+    VARNHOLD_TRY_COMPARE(indicatorRanges(editor, 8), (Ranges { { 10, 18 } }));
 }
 
 void tst_SqlEditor::statementsAtCaret_data()
@@ -248,7 +248,7 @@ void tst_SqlEditor::typingRemovesErrorMarks()
     // Without the error mark the name's own hover text shows again.
     QToolTip::hideText();
     Q_EMIT editor->SCN_DWELLSTART(int(offsetOf(text, "orders")), 10, 10);
-    QTRY_VERIFY(QToolTip::isVisible());
+    VARNHOLD_TRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(shownTooltip(), QStringLiteral("table public.orders, 2 columns"));
     QToolTip::hideText();
 }
@@ -287,7 +287,7 @@ void tst_SqlEditor::hoverShowsTextsAsWritten()
     QToolTip::hideText();
     QTest::mouseMove(editor->viewport(), QPoint(300, 200));
     QTest::mouseMove(editor->viewport(), pointAt(*editor, position));
-    QTRY_VERIFY(QToolTip::isVisible());
+    VARNHOLD_TRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(shownTooltip(), shown);
     QToolTip::hideText();
 }
@@ -326,7 +326,7 @@ void tst_SqlEditor::ctrlClick()
     const QByteArray text = "select o.total from orders o, big_orders;";
     std::unique_ptr<SqlEditor> editor = analysedEditor(text);
     QVERIFY(editor);
-    QTRY_VERIFY(!indicatorRanges(*editor, 12).isEmpty()); // the column is analysed too
+    VARNHOLD_TRY_VERIFY(!indicatorRanges(*editor, 12).isEmpty()); // the column is analysed too
     editor->goToPosition(0);
     QSignalSpy spy(editor.get(), &SqlEditor::objectActivated);
     const long position = offsetOf(text, clicked) + 1;
@@ -425,7 +425,7 @@ void tst_SqlEditor::paletteSwitchRecolours()
     dark.setColor(QPalette::Text, QColor(230, 230, 230));
     QApplication::setPalette(dark);
     // The palette reaches the widgets through posted events.
-    QTRY_COMPARE(send(editor, Sci::SCI_INDICGETALPHA, 8), 22l);
+    VARNHOLD_TRY_COMPARE(send(editor, Sci::SCI_INDICGETALPHA, 8), 22l);
     QCOMPARE(indicatorColor(8), QColor(120, 160, 255));
     QCOMPARE(indicatorColor(14), QColor("#f2b84b"));
     QCOMPARE(indicatorColor(17), QColor("#79b8ff"));
@@ -435,7 +435,7 @@ void tst_SqlEditor::paletteSwitchRecolours()
     QCOMPARE(marginFont(), fixedMargin);
 
     QApplication::setPalette(original);
-    QTRY_COMPARE(send(editor, Sci::SCI_INDICGETALPHA, 8), 14l);
+    VARNHOLD_TRY_COMPARE(send(editor, Sci::SCI_INDICGETALPHA, 8), 14l);
     QCOMPARE(keywordColor(), QColor("#0033b3"));
 }
 

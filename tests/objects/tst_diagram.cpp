@@ -35,7 +35,7 @@ struct Reader
     bool open(const QByteArray &conninfo, QString *error)
     {
         connection.connectToServer(conninfo);
-        (void)QTest::qWaitFor([&] { return connection.state() != Connection::State::Connecting; }, 20000);
+        (void)QTest::qWaitFor([&] { return connection.state() != Connection::State::Connecting; }, timeout(20000));
         if (connection.state() == Connection::State::Ready)
             return true;
         *error = connection.lastError();
@@ -46,7 +46,7 @@ struct Reader
     {
         std::optional<QueryOutcome> answer;
         runner.run(sql, &receiver, [&answer](const QueryOutcome &outcome) { answer = outcome; });
-        (void)QTest::qWaitFor([&] { return answer.has_value(); }, 20000);
+        (void)QTest::qWaitFor([&] { return answer.has_value(); }, timeout(20000));
         return answer;
     }
 

@@ -44,11 +44,11 @@ Run run(const QString &program, const QStringList &arguments, const QByteArray &
     QProcess process;
     process.start(program, arguments);
     Run result;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(timeout(10000)))
         return result;
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(60000);
+    process.waitForFinished(timeout(60000));
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();

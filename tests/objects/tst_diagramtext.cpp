@@ -82,11 +82,11 @@ Run runDot(const QStringList &arguments, const QByteArray &input)
     QProcess dot;
     dot.start(QStringLiteral("dot"), arguments);
     Run run;
-    if (!dot.waitForStarted(10000))
+    if (!dot.waitForStarted(varnhold::test::timeout(10000)))
         return run;
     dot.write(input);
     dot.closeWriteChannel();
-    dot.waitForFinished(30000);
+    dot.waitForFinished(varnhold::test::timeout(30000));
     run.exitCode = dot.exitStatus() == QProcess::NormalExit ? dot.exitCode() : -1;
     run.out = dot.readAllStandardOutput();
     run.err = dot.readAllStandardError();

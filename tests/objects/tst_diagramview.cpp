@@ -1,6 +1,7 @@
 #include "darkpalette.h"
 #include "objects/diagramview.h"
 #include "objects/svgpaintdevice.h"
+#include "support/timeouts.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -263,12 +264,12 @@ private Q_SLOTS:
         QVERIFY(std::abs(fitted - view.viewport()->width() / view.scene()->sceneRect().width()) < 1e-9);
 
         view.resize(900, 400);
-        QTRY_VERIFY(view.transform().m11() > fitted);
+        VARNHOLD_TRY_VERIFY(view.transform().m11() > fitted);
         view.zoomBy(0.8);
         const double zoomed = view.transform().m11();
         QVERIFY(view.isUserArranged());
         view.resize(500, 400);
-        QTest::qWait(50);
+        QTest::qWait(varnhold::test::timeout(50));
         QCOMPARE(view.transform().m11(), zoomed);
 
         view.setDiagram(d);
@@ -353,8 +354,9 @@ private Q_SLOTS:
             QApplication::setPalette(palette);
             QApplication::processEvents();
             const QColor base = palette.color(QPalette::Base);
-            QTRY_VERIFY2(closeTo(bandColour(2), varnhold::mixColors(base, palette.color(QPalette::Highlight), 0.35)),
-                         qPrintable(bandColour(2).name()));
+            VARNHOLD_TRY_VERIFY2(
+                closeTo(bandColour(2), varnhold::mixColors(base, palette.color(QPalette::Highlight), 0.35)),
+                qPrintable(bandColour(2).name()));
             QVERIFY(closeTo(bandColour(1), varnhold::mixColors(base, palette.color(QPalette::Window), 0.7)));
         }
         QApplication::setPalette(original);

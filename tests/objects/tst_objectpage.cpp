@@ -113,7 +113,7 @@ private:
         }
         auto session = std::make_unique<Session>(profile, Session::Credentials { password, {} }, nullptr);
         session->open();
-        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000))
+        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, timeout(10000)))
             return nullptr;
         return session;
     }
@@ -121,7 +121,8 @@ private:
     // Waits until the page shows its details or a message.
     static bool settled(const ObjectPage &page)
     {
-        return QTest::qWaitFor([&] { return !page.details().title.isEmpty() || !message(page).isEmpty(); }, 15000);
+        return QTest::qWaitFor([&] { return !page.details().title.isEmpty() || !message(page).isEmpty(); },
+                               timeout(15000));
     }
 
 private Q_SLOTS:
@@ -195,10 +196,10 @@ private Q_SLOTS:
 
         // Refreshing with the Diagram tab current keeps it and loads it again.
         selectTab(table, QStringLiteral("Diagram"));
-        QTRY_VERIFY_WITH_TIMEOUT(!table.erdView()->diagram().tables.empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!table.erdView()->diagram().tables.empty(), timeout(10000));
         table.refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(currentTab(table) == QStringLiteral("Diagram"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!table.erdView()->diagram().tables.empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(currentTab(table) == QStringLiteral("Diagram"), timeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!table.erdView()->diagram().tables.empty(), timeout(10000));
         QCOMPARE(table.erdView()->diagram().focusOid, table.oid());
 
         // A view keeps its Definition tab current over a refresh, has no diagram.
@@ -209,15 +210,15 @@ private Q_SLOTS:
         selectTab(view, QStringLiteral("Definition"));
         view.refresh();
         view.refresh(); // the first request's answers are dropped
-        QTest::qWait(200);
-        QTRY_COMPARE(currentTab(view), QStringLiteral("Definition"));
+        QTest::qWait(timeout(200));
+        VARNHOLD_TRY_COMPARE(currentTab(view), QStringLiteral("Definition"));
 
         // A schema's diagram covers its tables.
         ObjectPage schema(session.get(), {}, ObjectKind::Schema, lookUp(conninfo, "SELECT 'kinds'::regnamespace::oid"),
                           QString());
         QVERIFY(settled(schema));
         selectTab(schema, QStringLiteral("Diagram"));
-        QTRY_VERIFY_WITH_TIMEOUT(schema.erdView()->diagram().tables.size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(schema.erdView()->diagram().tables.size() >= 3, timeout(10000));
         QCOMPARE(schema.erdView()->diagram().focusOid, 0u);
 
         // Copy as Mermaid puts the writer's text on the clipboard.
@@ -250,8 +251,8 @@ private Q_SLOTS:
             QVERIFY(!action->isEnabled() || action->isSeparator());
 
         session->open();
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(message(page).isEmpty() && !page.details().title.isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, timeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(message(page).isEmpty() && !page.details().title.isEmpty(), timeout(10000));
 
         // Dropped meanwhile: said in red on the next refresh.
         QVERIFY(database(Server::Main)->exec("CREATE TABLE kinds.short_lived (id int)"));
@@ -262,7 +263,7 @@ private Q_SLOTS:
         dropped.refresh();
         bool error = false;
         QTRY_COMPARE_WITH_TIMEOUT(message(dropped, &error), QStringLiteral("kinds.short_lived is not there any more."),
-                                  10000);
+                                  timeout(10000));
         QVERIFY(error);
 
         // Without a session: not connected, no colour.

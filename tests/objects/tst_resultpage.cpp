@@ -72,7 +72,7 @@ private:
         profile.applicationName = applicationName;
         auto session = std::make_unique<Session>(profile, Session::Credentials { target.password, {} }, nullptr);
         session->open();
-        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000))
+        if (!QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, timeout(10000)))
             return nullptr;
         return session;
     }
@@ -105,7 +105,7 @@ private Q_SLOTS:
         const varnhold::catalog::MonitorReport &r = varnhold::catalog::monitorReports()[size_t(report)];
         ResultPage page(session.get(), r.title, r.sql(session->serverVersion()));
         QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, timeout(20000));
         QVERIFY2(!labelTexts(&page).contains(QLatin1String("ERROR")), qPrintable(labelTexts(&page)));
         QVERIFY(page.view()->model()->columnCount() > 0);
         QCOMPARE(page.title(), r.title);
@@ -123,13 +123,13 @@ private Q_SLOTS:
         ResultPage page(session.get(), QStringLiteral("Numbers"), "SELECT g AS n FROM generate_series(1, 5) g");
         QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
         QSignalSpy titles(&page, &varnhold::WorkspacePage::titleChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, timeout(10000));
         QCOMPARE(page.view()->model()->rowCount(), 5);
         QCOMPARE(page.tabColor(), QColor(QStringLiteral("#336699")));
         QCOMPARE(page.toolTip(), session->profile().displayName());
         QVERIFY2(labelTexts(&page).contains(session->profile().displayName() + QStringLiteral(": Numbers")),
                  qPrintable(labelTexts(&page)));
-        QTRY_COMPARE(connectionsNamed(Server::Main, name), 2);
+        VARNHOLD_TRY_COMPARE(connectionsNamed(Server::Main, name), 2);
 
         // The rows sort in the client, without fetching again.
         page.view()->findChild<QTableView *>()->sortByColumn(0, Qt::DescendingOrder);
@@ -138,29 +138,29 @@ private Q_SLOTS:
 
         session->disconnectFromServer();
         QVERIFY(titles.size() >= 1);
-        QTRY_COMPARE_WITH_TIMEOUT(connectionsNamed(Server::Main, name), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(connectionsNamed(Server::Main, name), 0, timeout(10000));
 
         // Run while disconnected: nothing is sent, the view says why.
         page.run();
-        QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
+        VARNHOLD_TRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
 
         const int whileDisconnected = finished.size();
         session->open();
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > whileDisconnected, 10000);
-        QTRY_COMPARE(page.view()->model()->rowCount(), 5);
-        QTRY_COMPARE(connectionsNamed(Server::Main, name), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), Session::Connected, timeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > whileDisconnected, timeout(10000));
+        VARNHOLD_TRY_COMPARE(page.view()->model()->rowCount(), 5);
+        VARNHOLD_TRY_COMPARE(connectionsNamed(Server::Main, name), 2);
 
         // Opened again: the same page runs once more.
         const int before = finished.size();
         page.run();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), before + 1, timeout(10000));
 
         // A deleted session leaves no colour and no runner.
         session.reset();
         QVERIFY(!page.tabColor().isValid());
         page.run();
-        QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
+        VARNHOLD_TRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
     }
 
     void pageOpenedBeforeTheSessionConnectsRunsOnceItDoes()
@@ -169,10 +169,10 @@ private Q_SLOTS:
         const ServerProfile target = serverProfile();
         Session session(target.profile, Session::Credentials { target.password, {} }, nullptr);
         ResultPage page(&session, QStringLiteral("One"), "SELECT 1 AS one");
-        QTRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
+        VARNHOLD_TRY_VERIFY(labelTexts(&page).contains(QLatin1String("Not connected")));
         QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
         session.open();
-        QTRY_VERIFY_WITH_TIMEOUT(page.view()->model()->rowCount() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.view()->model()->rowCount() == 1, timeout(10000));
         QCOMPARE(page.view()->model()->index(0, 0).data().toString(), QStringLiteral("1"));
     }
 };

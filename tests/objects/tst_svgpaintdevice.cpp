@@ -307,13 +307,13 @@ private Q_SLOTS:
 
         QProcess lint;
         lint.start(QStringLiteral("xmllint"), { QStringLiteral("--noout"), svgPath });
-        QVERIFY(lint.waitForFinished(30000));
+        QVERIFY(lint.waitForFinished(varnhold::test::timeout(30000)));
         QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
 
         const QString pngPath = dir.filePath(QStringLiteral("drawing.png"));
         QProcess render;
         render.start(QStringLiteral("rsvg-convert"), { QStringLiteral("-o"), pngPath, svgPath });
-        QVERIFY(render.waitForFinished(30000));
+        QVERIFY(render.waitForFinished(varnhold::test::timeout(30000)));
         QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
         const QImage png(pngPath);
         QCOMPARE(png.size(), QSize(200, 100));

@@ -101,7 +101,7 @@ private Q_SLOTS:
         SignalLog log(&connection);
         connection.connectToServer(serverConninfo(server));
         QCOMPARE(connection.state(), State::Connecting);
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, timeout(20000));
         QCOMPARE(log.lines, (QList<QByteArray> { "state Connecting", "state Ready" }));
         QVERIFY(connection.serverVersion() >= minimumVersion);
         QCOMPARE(connection.transactionStatus(), int(PQTRANS_IDLE));
@@ -139,7 +139,7 @@ private Q_SLOTS:
         Connection connection;
         QSignalSpy states(&connection, &Connection::stateChanged);
         connection.connectToServer(conninfo);
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, timeout(20000));
         QVERIFY2(connection.lastError().contains(error), qPrintable(connection.lastError()));
         QCOMPARE(connection.lastError(), connection.lastError().trimmed());
         QCOMPARE(states.last().at(0).value<State>(), State::Failed);
@@ -182,7 +182,7 @@ private Q_SLOTS:
         Connection connection;
         QSignalSpy states(&connection, &Connection::stateChanged);
         connection.connectToServer(silent.conninfo("connect_timeout=1"));
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, timeout(10000));
         QCOMPARE(connection.lastError(), QStringLiteral("Timed out connecting to the server"));
         QCOMPARE(states.size(), 2);
     }
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(connection.sendQuery("SELECT 1; SELECT 'two', 2; SET search_path = public"));
         QCOMPARE(connection.state(), State::Busy);
         QVERIFY(!connection.sendQuery("SELECT 4"));
-        QTRY_COMPARE(log.lines.size(), 6);
+        VARNHOLD_TRY_COMPARE(log.lines.size(), 6);
         QCOMPARE(log.lines,
                  (QList<QByteArray> { "state Busy", "result 2", "result 2", "result 1", "state Ready", "finished" }));
         QCOMPARE(log.results[1].value(0, 0), QByteArray("two"));
@@ -294,11 +294,11 @@ private Q_SLOTS:
         QVERIFY(connectReady(connection, serverConninfo()));
         SignalLog log(&connection);
         QVERIFY(connection.sendQuery("DO $$ BEGIN RAISE NOTICE 'first'; RAISE WARNING 'second'; END $$"));
-        QTRY_COMPARE(log.notices.size(), 2);
+        VARNHOLD_TRY_COMPARE(log.notices.size(), 2);
         QCOMPARE(log.notices, (QStringList { "NOTICE:  first", "WARNING:  second" }));
         // The statement's end may come a turn of the loop after its notices
         // (as it does on a slow machine or under the sanitizers).
-        QTRY_COMPARE(log.lines.last(), QByteArray("finished"));
+        VARNHOLD_TRY_COMPARE(log.lines.last(), QByteArray("finished"));
     }
 
     void cancelEndsRunningStatement()
@@ -313,17 +313,17 @@ private Q_SLOTS:
         QVERIFY(connection.cancel());
         QVERIFY(connection.isCancelling());
         QVERIFY(!connection.cancel());
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, timeout(20000));
         QCOMPARE(log.results.size(), std::size_t(1));
         QCOMPARE(log.results[0].sqlState(), QByteArray("57014"));
         QCOMPARE(log.lines.last(), QByteArray("finished"));
         QCOMPARE(cancelFailed.size(), 0);
-        QTRY_COMPARE(cancelFinished.size(), 1);
+        VARNHOLD_TRY_COMPARE(cancelFinished.size(), 1);
         QVERIFY(!connection.isCancelling());
         // A finished cancel request leaves room for the next one.
         QVERIFY(connection.sendQuery("SELECT pg_sleep(60)"));
         QVERIFY(connection.cancel());
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Ready, timeout(20000));
         QCOMPARE(log.results.back().sqlState(), QByteArray("57014"));
     }
 
@@ -345,14 +345,14 @@ private Q_SLOTS:
         if (busy)
             QVERIFY(connection.sendQuery("SELECT pg_sleep(60)"));
         QVERIFY(terminateBackend(pid));
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, timeout(20000));
         QVERIFY2(connection.lastError().contains("terminating connection due to administrator command"),
                  qPrintable(connection.lastError()));
         QVERIFY(!log.lines.contains("finished"));
         QCOMPARE(log.lines.last(), QByteArray("state Failed"));
         if (!busy) {
             // On an idle connection the server's FATAL message is a notice.
-            QTRY_COMPARE(log.notices.size(), 1);
+            VARNHOLD_TRY_COMPARE(log.notices.size(), 1);
             QCOMPARE(log.notices[0], connection.lastError());
         }
     }
@@ -365,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(connectReady(connection, cluster.conninfo()));
         QVERIFY(connection.sendQuery("SELECT pg_sleep(60)"));
         QVERIFY(cluster.stop());
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, timeout(20000));
         QVERIFY2(connection.lastError().contains("terminating connection due to administrator command"),
                  qPrintable(connection.lastError()));
     }
@@ -404,7 +404,7 @@ private Q_SLOTS:
                 ++others;
         });
         QVERIFY(connection->sendQuery("SELECT 1; SELECT 2; SELECT 3"));
-        QTRY_COMPARE(results, 1);
+        VARNHOLD_TRY_COMPARE(results, 1);
         // A fresh round trip elsewhere, then nothing more has arrived.
         Connection other;
         QVERIFY(connectReady(other, serverConninfo()));

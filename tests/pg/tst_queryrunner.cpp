@@ -63,7 +63,7 @@ private Q_SLOTS:
             });
         }
         QVERIFY(order.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, timeout(20000));
         QCOMPARE(order, (QList<QByteArray> { "one", "two", "three" }));
         QCOMPARE(runner.connection(), &connection);
     }
@@ -77,7 +77,7 @@ private Q_SLOTS:
         Answers answers;
         runner.run("SELECT 1; SELECT 1/0; SELECT 3", &receiver, answers.take());
         runner.run("SELECT 'after'", &receiver, answers.take());
-        QTRY_COMPARE(answers.outcomes.size(), std::size_t(2));
+        VARNHOLD_TRY_COMPARE(answers.outcomes.size(), std::size_t(2));
         const QueryOutcome &failed = answers.outcomes[0];
         QCOMPARE(failed.results.size(), std::size_t(2));
         QVERIFY(!failed.results[0].isError());
@@ -94,14 +94,14 @@ private Q_SLOTS:
     {
         Connection connection;
         connection.connectToServer(refusedConninfo());
-        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), State::Failed, timeout(20000));
         QueryRunner runner(&connection);
         QObject receiver;
         Answers answers;
         runner.run("SELECT 1", &receiver, answers.take());
         runner.run("SELECT 2", &receiver, answers.take());
         QCOMPARE(answers.outcomes.size(), std::size_t(0));
-        QTRY_COMPARE(answers.outcomes.size(), std::size_t(2));
+        VARNHOLD_TRY_COMPARE(answers.outcomes.size(), std::size_t(2));
         for (const QueryOutcome &outcome : answers.outcomes) {
             QCOMPARE(outcome.error, connection.lastError());
             QVERIFY(outcome.error.contains("Connection refused"));
@@ -134,7 +134,7 @@ private Q_SLOTS:
         if (!queuedBeforeLoss)
             runner.run("SELECT 1", &receiver, answers.take());
         QCOMPARE(answers.outcomes.size(), std::size_t(0));
-        QTRY_COMPARE(answers.outcomes.size(), std::size_t(1));
+        VARNHOLD_TRY_COMPARE(answers.outcomes.size(), std::size_t(1));
         QCOMPARE(answers.outcomes[0].error, QStringLiteral("Not connected"));
     }
 
@@ -150,7 +150,7 @@ private Q_SLOTS:
         runner.run("SELECT 1", gone.get(), [&](const QueryOutcome &) { goneCalled = true; });
         runner.run("SELECT 2", &receiver, answers.take());
         gone.reset();
-        QTRY_COMPARE(answers.outcomes.size(), std::size_t(1));
+        VARNHOLD_TRY_COMPARE(answers.outcomes.size(), std::size_t(1));
         QCOMPARE(answers.outcomes[0].results[0].value(0, 0), QByteArray("2"));
         QVERIFY(!goneCalled);
     }
@@ -173,7 +173,7 @@ private Q_SLOTS:
         // After a new connect the runner takes new jobs.
         runner.run("SELECT 3", &receiver, answers.take());
         connection.connectToServer(serverConninfo());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.outcomes.size(), std::size_t(3), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.outcomes.size(), std::size_t(3), timeout(20000));
         QVERIFY(answers.outcomes[2].error.isEmpty());
     }
 
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QObject receiver;
         Answers answers;
         runner.run("SELECT pg_backend_pid()", &receiver, answers.take());
-        QTRY_COMPARE(answers.outcomes.size(), std::size_t(1));
+        VARNHOLD_TRY_COMPARE(answers.outcomes.size(), std::size_t(1));
         const QByteArray pid = answers.outcomes[0].results[0].value(0, 0);
 
         QSignalSpy arrived(&connection, &Connection::resultReady);
@@ -193,9 +193,9 @@ private Q_SLOTS:
         runner.run("SELECT 1; DO $$ BEGIN RAISE NOTICE 'sleeping'; END $$; SELECT pg_sleep(60)", &receiver,
                    answers.take());
         runner.run("SELECT 3", &receiver, answers.take());
-        QTRY_VERIFY(arrived.size() >= 1);
+        VARNHOLD_TRY_VERIFY(arrived.size() >= 1);
         QVERIFY(execSql(serverConninfo(), "SELECT pg_terminate_backend(" + pid + ")"));
-        QTRY_COMPARE_WITH_TIMEOUT(answers.outcomes.size(), std::size_t(3), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.outcomes.size(), std::size_t(3), timeout(20000));
         for (std::size_t i : { 1, 2 }) {
             QCOMPARE(answers.outcomes[i].error, connection.lastError());
             QVERIFY2(answers.outcomes[i].error.contains("terminating connection due to administrator command"),
@@ -216,7 +216,7 @@ private Q_SLOTS:
         runner.run("SELECT 1", &receiver, answers.take());
         runner.run(QByteArray("CREATE TABLE cut_short (n int);\0DROP TABLE cut_short", 51), &receiver, answers.take());
         runner.run("SELECT to_regclass('cut_short') IS NULL", &receiver, answers.take());
-        QTRY_COMPARE(answers.outcomes.size(), std::size_t(3));
+        VARNHOLD_TRY_COMPARE(answers.outcomes.size(), std::size_t(3));
         QVERIFY(answers.outcomes[0].error.isEmpty());
         QCOMPARE(answers.outcomes[1].error, QStringLiteral("SQL text contains a NUL byte"));
         QVERIFY(answers.outcomes[1].results.empty());
@@ -241,9 +241,9 @@ private Q_SLOTS:
         });
         runner->run("SELECT 'second'", &receiver,
                     [&](const QueryOutcome &outcome) { order << outcome.results[0].value(0, 0); });
-        QTRY_COMPARE(order.size(), 3);
+        VARNHOLD_TRY_COMPARE(order.size(), 3);
         QCOMPARE(order, (QList<QByteArray> { "first", "second", "queued by callback" }));
-        QTRY_COMPARE(connection.state(), State::Ready);
+        VARNHOLD_TRY_COMPARE(connection.state(), State::Ready);
         QVERIFY(!afterDestroy);
     }
 };

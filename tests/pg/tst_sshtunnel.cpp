@@ -120,7 +120,7 @@ private:
         o.password = ssh.passphrase;
         o.targetHost = targetHost;
         o.targetPort = targetPort;
-        o.timeoutMs = 20000;
+        o.timeoutMs = timeout(20000);
         o.program = ssh.program;
         o.askpassProgram = varnholdExecutable();
         return o;
@@ -186,7 +186,7 @@ private Q_SLOTS:
         SshTunnel tunnel;
         QSignalSpy spy(&tunnel, &SshTunnel::stateChanged);
         tunnel.start(options);
-        QTRY_COMPARE(tunnel.state(), State::Failed);
+        VARNHOLD_TRY_COMPARE(tunnel.state(), State::Failed);
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Failed }));
         QCOMPARE(tunnel.error(), QStringLiteral("ssh exited unexpectedly"));
         QVERIFY(tunnel.localPort() > 0);
@@ -242,7 +242,7 @@ private Q_SLOTS:
         SshTunnel::Options o = options("host", 22, {}, {}, {}, "db", 5432, 30000);
         o.program = standIn("writer", "cat '" + text.fileName().toLocal8Bit() + "' >&2\nexit 255\n");
         tunnel.start(o);
-        QTRY_COMPARE(tunnel.state(), State::Failed);
+        VARNHOLD_TRY_COMPARE(tunnel.state(), State::Failed);
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Failed }));
         QCOMPARE(tunnel.error(), error);
 
@@ -291,13 +291,13 @@ private Q_SLOTS:
         tunnel.start(o);
         QTcpServer forward;
         QVERIFY(forward.listen(QHostAddress::LocalHost, tunnel.localPort()));
-        QTRY_COMPARE(tunnel.state(), State::Ready);
+        VARNHOLD_TRY_COMPARE(tunnel.state(), State::Ready);
 
         QFile release(fifo);
         QVERIFY(release.open(QIODevice::WriteOnly));
         release.write("go\n");
         release.close();
-        QTRY_COMPARE(tunnel.state(), State::Failed);
+        VARNHOLD_TRY_COMPARE(tunnel.state(), State::Failed);
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Ready, State::Failed }));
         QCOMPARE(tunnel.error(), error);
     }
@@ -315,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(o.program, QStringLiteral("ssh"));
         tunnel.start(o);
         qputenv("PATH", path);
-        QTRY_COMPARE(tunnel.state(), State::Failed);
+        VARNHOLD_TRY_COMPARE(tunnel.state(), State::Failed);
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Failed }));
         QVERIFY2(tunnel.error().startsWith(QLatin1String("Could not run ssh: ")), qPrintable(tunnel.error()));
         QVERIFY(tunnel.error().size() > int(qstrlen("Could not run ssh: ")));
@@ -330,7 +330,7 @@ private Q_SLOTS:
         SshTunnel tunnel;
         QSignalSpy spy(&tunnel, &SshTunnel::stateChanged);
         tunnel.start(realOptions());
-        QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, timeout(20000));
         QVERIFY2(tunnel.state() == State::Ready, qPrintable(tunnel.error()));
 
         // Dialled at the local port, answered by the server on its own.
@@ -351,7 +351,7 @@ private Q_SLOTS:
         // ssh is gone with its forward.
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, tunnel.localPort());
-        QVERIFY(!probe.waitForConnected(5000));
+        QVERIFY(!probe.waitForConnected(timeout(5000)));
         QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
     }
 
@@ -409,7 +409,7 @@ private Q_SLOTS:
             QCOMPARE(::bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, timeout(20000));
         if (blocker >= 0)
             ::close(blocker);
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Failed }));
@@ -435,7 +435,7 @@ private Q_SLOTS:
         SshTunnel tunnel;
         QSignalSpy spy(&tunnel, &SshTunnel::stateChanged);
         tunnel.start(o);
-        QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel.state() != State::Starting, timeout(20000));
         QCOMPARE(states(spy), (QList<State> { State::Starting, State::Failed }));
         QCOMPARE(tunnel.error(), QStringLiteral("Timed out opening the SSH tunnel"));
     }
@@ -496,7 +496,7 @@ private Q_SLOTS:
         QProcess askpass;
         askpass.setProcessEnvironment(environment);
         askpass.start(program, { QStringLiteral("Enter passphrase for key '/tmp/id_ed25519': ") });
-        QVERIFY(askpass.waitForFinished(20000));
+        QVERIFY(askpass.waitForFinished(timeout(20000)));
         QCOMPARE(askpass.exitStatus(), QProcess::NormalExit);
         QCOMPARE(askpass.exitCode(), 0);
         QCOMPARE(askpass.readAllStandardOutput(), secret + '\n');

@@ -1,4 +1,5 @@
 #include "results/resulttextview.h"
+#include "support/timeouts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -108,10 +109,10 @@ private Q_SLOTS:
         ResultTextView plain;
         const QPalette before = QApplication::palette();
         QApplication::setPalette(dark);
-        QTRY_COMPARE(plain.paper(), dark.color(QPalette::Base));
+        VARNHOLD_TRY_COMPARE(plain.paper(), dark.color(QPalette::Base));
         checkColours(plain, dark);
         QApplication::setPalette(light);
-        QTRY_COMPARE(plain.paper(), light.color(QPalette::Base));
+        VARNHOLD_TRY_COMPARE(plain.paper(), light.color(QPalette::Base));
         checkColours(plain, light);
         QApplication::setPalette(before);
     }

@@ -185,7 +185,7 @@ std::function<void(QWidget *)> answerExport(int rowChoice, const QString &path)
 bool connectReady(Connection &connection, const QByteArray &conninfo)
 {
     connection.connectToServer(conninfo);
-    return QTest::qWaitFor([&] { return connection.state() != Connection::State::Connecting; }, 20000)
+    return QTest::qWaitFor([&] { return connection.state() != Connection::State::Connecting; }, timeout(20000))
         && connection.state() == Connection::State::Ready;
 }
 
@@ -314,7 +314,7 @@ private Q_SLOTS:
             }
         };
         QVERIFY(feeder.run("SELECT g AS n, md5(g::text) AS hash FROM generate_series(1, 5500) g"));
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, timeout(20000));
 
         QCOMPARE(feeder.chunks, 6);
         QCOMPARE(seenRows.first(), 1000);
@@ -349,7 +349,7 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT 'first' AS word, 1 AS n UNION ALL SELECT 'second', 2"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         child<QTabBar>(view, "pageTabs")->setCurrentIndex(page);
         QWidget *shown = currentPage(view);
         QWidget *expected = view.findChild<QWidget *>(widget);
@@ -379,7 +379,7 @@ private Q_SLOTS:
 
         // The next run replaces what the chosen page shows, the Text page too.
         QVERIFY(feeder.run("SELECT 'third' AS word"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QVERIFY(currentPage(view) == expected || currentPage(view) == expected->parentWidget());
         if (page == 1)
             QCOMPARE(text->text(), QStringLiteral("word\n-----\nthird\n"));
@@ -393,7 +393,7 @@ private Q_SLOTS:
         Feeder feeder(&view, &m_connection);
         child<QTabBar>(view, "pageTabs")->setCurrentIndex(1);
         QVERIFY(feeder.run("SELECT g FROM generate_series(1, 25000) g"));
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, timeout(20000));
         const QStringList lines = child<ResultTextView>(view, "textView")->text().split(u'\n');
         // Header, rule, 10000 rows, the footer and the empty piece after it.
         QCOMPARE(lines.size(), 10004);
@@ -411,7 +411,7 @@ private Q_SLOTS:
         child<QTabBar>(view, "pageTabs")->setCurrentIndex(1);
         QVERIFY(feeder.run("SELECT CASE WHEN g = 1 THEN repeat('x', 1048576) ELSE 'y' END AS a, g "
                            "FROM generate_series(1, 3) g"));
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, timeout(20000));
         const QStringList lines = child<ResultTextView>(view, "textView")->text().split(u'\n');
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[2], QString(499, u'x') + QStringLiteral("… | 1"));
@@ -423,7 +423,7 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT g AS a, g * 10 AS b FROM generate_series(1, 3) g"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         auto *grid = child<QTableView>(view, "grid");
         grid->setCurrentIndex(view.model()->index(1, 1));
         child<QTabBar>(view, "pageTabs")->setCurrentIndex(2);
@@ -452,7 +452,7 @@ private Q_SLOTS:
 
         // An empty result: no row, nothing to step to.
         QVERIFY(feeder.run("SELECT 1 AS a WHERE false"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QCOMPARE(currentPage(view), record->parentWidget());
         QCOMPARE(labelText(view, "recordPosition"), QString());
         QCOMPARE(record->model()->rowCount(), 0);
@@ -491,7 +491,7 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT 1/0"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         auto *message = child<QLabel>(view, "message");
         QCOMPARE(currentPage(view), message);
         QCOMPARE(message->text(), QStringLiteral("ERROR:  division by zero"));
@@ -501,7 +501,7 @@ private Q_SLOTS:
             QCOMPARE(currentPage(view), message);
         }
         QVERIFY(feeder.run("SELECT 1 AS one"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QCOMPARE(currentPage(view), child<QTableView>(view, "grid"));
         QCOMPARE(view.model()->rowCount(), 1);
     }
@@ -511,13 +511,13 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT nmae FROM (SELECT 1 AS name) s"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         auto *message = child<QLabel>(view, "message");
         QVERIFY2(message->text().contains(QStringLiteral("\nLINE 1: SELECT nmae")), qPrintable(message->text()));
         const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
         QCOMPARE(message->font().family(), fixed);
         QVERIFY(feeder.run("SET search_path = public"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QCOMPARE(currentPage(view), message);
         QCOMPARE(message->font().family(), view.font().family());
         QVERIFY(view.font().family() != fixed);
@@ -529,7 +529,7 @@ private Q_SLOTS:
         Feeder feeder(&view, &m_connection);
         QVERIFY(
             feeder.run("SELECT CASE WHEN g > 2500 THEN 1 / (g - g) ELSE g END AS n FROM generate_series(1, 5000) g"));
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, timeout(20000));
         QVERIFY2(feeder.error.contains("division by zero"), qPrintable(feeder.error));
         QVERIFY2(feeder.rows >= chunkRows, "the error should come after some chunks of rows");
         QCOMPARE(view.model()->rowCount(), feeder.rows);
@@ -542,9 +542,9 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT 1 AS one"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QVERIFY(feeder.run("SET work_mem = '8MB'"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         auto *message = child<QLabel>(view, "message");
         QCOMPARE(currentPage(view), message);
         QCOMPARE(message->text(), QStringLiteral("SET done."));
@@ -554,7 +554,7 @@ private Q_SLOTS:
         QueryRunner runner(&m_runnerConnection);
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Settings"), "SET work_mem = '4MB'");
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         QCOMPARE(view.model()->columnCount(), 0);
         QVERIFY2(labelText(view, "status").startsWith(QStringLiteral("0 row(s), ")),
                  qPrintable(labelText(view, "status")));
@@ -581,7 +581,7 @@ private Q_SLOTS:
                  "SELECT 'not shown' AS x; SELECT g AS n FROM generate_series(1, 3) g");
         QCOMPARE(labelText(view, "status"), QStringLiteral("Running…"));
         QVERIFY(!child<QToolButton>(view, "stopButton")->isHidden());
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         QCOMPARE(view.model()->rowCount(), 3);
         QCOMPARE(view.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("n"));
         QCOMPARE(labelText(view, "title"), QStringLiteral("Two statements"));
@@ -593,7 +593,7 @@ private Q_SLOTS:
 
         // A failing query empties the grid and shows the server's error.
         view.run(&runner, QStringLiteral("Broken"), "SELECT * FROM no_such_table");
-        QTRY_COMPARE(finished.size(), 2);
+        VARNHOLD_TRY_COMPARE(finished.size(), 2);
         QCOMPARE(view.model()->columnCount(), 0);
         QCOMPARE(currentPage(view), child<QLabel>(view, "message"));
         QVERIFY(labelText(view, "message").contains("no_such_table"));
@@ -608,7 +608,7 @@ private Q_SLOTS:
         QueryRunner runner(&m_runnerConnection);
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Rows"), "SELECT 7 AS seven");
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
 
         view.run(&runner, QStringLiteral("Sleep"), "SELECT pg_sleep(60) /* stop-me */");
         auto *stop = child<QToolButton>(view, "stopButton");
@@ -616,9 +616,9 @@ private Q_SLOTS:
         // The rows of the previous run stay while the query runs.
         QCOMPARE(currentPage(view), child<QTableView>(view, "grid"));
         QCOMPARE(view.model()->rowCount(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(runsOnServer("stop-me"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(runsOnServer("stop-me"), timeout(10000));
         stop->click();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, timeout(10000));
         QVERIFY2(labelText(view, "message").contains("canceling statement due to user request"),
                  qPrintable(labelText(view, "message")));
         QCOMPARE(currentPage(view), child<QLabel>(view, "message"));
@@ -638,20 +638,20 @@ private Q_SLOTS:
         view.run(&runner, QStringLiteral("Counter"), "SELECT nextval('rv_counter') AS n");
         // Run Again does nothing while the run is under way.
         child<QToolButton>(view, "runAgainButton")->defaultAction()->trigger();
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         QCOMPARE(view.model()->data(view.model()->index(0, 0)).toString(), QStringLiteral("1"));
 
         child<QTabBar>(view, "pageTabs")->setCurrentIndex(1);
         auto *text = child<ResultTextView>(view, "textView");
         text->setFocus();
         QTest::keyClick(text, Qt::Key_F5);
-        QTRY_COMPARE(finished.size(), 2);
+        VARNHOLD_TRY_COMPARE(finished.size(), 2);
         QCOMPARE(view.model()->data(view.model()->index(0, 0)).toString(), QStringLiteral("2"));
         QVERIFY(text->text().contains(QStringLiteral("2")));
 
         child<QTableView>(view, "grid")->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier);
-        QTRY_COMPARE(finished.size(), 3);
+        VARNHOLD_TRY_COMPARE(finished.size(), 3);
         QCOMPARE(view.model()->data(view.model()->index(0, 0)).toString(), QStringLiteral("3"));
         QCOMPARE(finished.size(), 3);
     }
@@ -684,7 +684,7 @@ private Q_SLOTS:
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Old"), "SELECT 'old' AS v FROM pg_sleep(0.2)");
         view.run(&runner, QStringLiteral("New"), "SELECT 'new' AS v");
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         QCOMPARE(view.model()->data(view.model()->index(0, 0)).toString(), QStringLiteral("new"));
         QCOMPARE(labelText(view, "title"), QStringLiteral("New"));
     }
@@ -733,7 +733,7 @@ private Q_SLOTS:
         view.show();
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run(sql));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         if (QTest::currentDataTag() == QLatin1String("message"))
             view.showMessage(expected);
         if (label == QStringLiteral("editBanner")) {
@@ -768,7 +768,7 @@ private Q_SLOTS:
         Feeder feeder(&view, &m_connection);
         const QByteArray longName(120, 'w');
         QVERIFY(feeder.run("SELECT repeat('v', 300) AS short, 1 AS \"" + longName + "\", 'ab' AS tiny"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         auto *grid = child<QTableView>(view, "grid");
         QCOMPARE(grid->columnWidth(0), 400);
         QCOMPARE(grid->columnWidth(1), 600);
@@ -787,7 +787,7 @@ private Q_SLOTS:
         std::vector<Result> results;
         runner.run("SELECT 'x' AS a WHERE false; SELECT repeat('y', 60) AS a; SELECT 'z' AS a", &receiver,
                    [&results](const varnhold::pg::QueryOutcome &outcome) { results = outcome.results; });
-        QTRY_COMPARE(results.size(), std::size_t(3));
+        VARNHOLD_TRY_COMPARE(results.size(), std::size_t(3));
         view.appendResult(results[0]);
         QCOMPARE(currentPage(view), grid);
         QCOMPARE(view.model()->columnCount(), 1);
@@ -800,7 +800,7 @@ private Q_SLOTS:
         QCOMPARE(grid->columnWidth(0), 50);
         // Rows that come fast are painted in batches, yet a run that never
         // reports its end still shows them.
-        QTRY_VERIFY(grid->updatesEnabled());
+        VARNHOLD_TRY_VERIFY(grid->updatesEnabled());
     }
 
     void sortedGridOrdersTextAndRecord()
@@ -810,7 +810,7 @@ private Q_SLOTS:
         QueryRunner runner(&m_runnerConnection);
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Sizes"), "SELECT * FROM (VALUES ('b', 2), ('c', 3), ('a', 1)) v(name, n)");
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         auto *grid = child<QTableView>(view, "grid");
         grid->sortByColumn(1, Qt::DescendingOrder);
         child<QTabBar>(view, "pageTabs")->setCurrentIndex(1);
@@ -989,7 +989,7 @@ private Q_SLOTS:
         // Sorted by v descending: e, d, c, b, a; the grid's rows 5 and 2 are a and d.
         view.run(&runner, QStringLiteral("Letters"),
                  "SELECT * FROM (VALUES ('c', 3), ('a', 1), ('e', 5), ('b', 2), ('d', 4)) t(k, v)");
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         auto *grid = child<QTableView>(view, "grid");
         grid->sortByColumn(1, Qt::DescendingOrder);
         for (int row : selected)
@@ -1097,7 +1097,7 @@ private Q_SLOTS:
         child<QToolButton>(view, "runAgainButton")->defaultAction()->trigger();
         QCOMPARE(modal.asked, QStringLiteral("Run Again|Running the query again discards the changes not saved yet."));
         if (runs) {
-            QTRY_COMPARE(finished.size(), 1);
+            VARNHOLD_TRY_COMPARE(finished.size(), 1);
             QVERIFY(!view.model()->hasChanges());
             QCOMPARE(view.model()->data(view.model()->index(0, 1)).toString(), QStringLiteral("Ann"));
         } else {
@@ -1129,7 +1129,7 @@ private Q_SLOTS:
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Letters"),
                  "SELECT * FROM (VALUES ('c', 3), ('a', 1), ('e', 5), ('b', 2), ('d', 4)) t(k, v)");
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         auto *grid = child<QTableView>(view, "grid");
         grid->sortByColumn(1, Qt::DescendingOrder);
         for (int row : { 4, 1 })
@@ -1160,7 +1160,7 @@ private Q_SLOTS:
         QueryRunner runner(&m_runnerConnection);
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Breaks"), query);
-        QTRY_COMPARE(finished.size(), 1);
+        VARNHOLD_TRY_COMPARE(finished.size(), 1);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("breaks.csv"));
         ModalDriver driver(answerExport(0, path));
@@ -1186,7 +1186,7 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT g FROM generate_series(1, 3) g"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         view.setComplete(false);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("all.csv"));
@@ -1216,7 +1216,7 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT 1 AS one"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("missing/rows.csv"));
         ModalDriver driver(answerExport(0, path));
@@ -1243,7 +1243,7 @@ private Q_SLOTS:
         ResultView view;
         Feeder feeder(&view, &m_connection);
         QVERIFY(feeder.run("SELECT g, repeat('z', 200) AS filler FROM generate_series(1, 5000) g"));
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.done, timeout(20000));
         qint64 size = 0;
         {
             QTemporaryDir fresh;
@@ -1306,7 +1306,7 @@ private:
         QueryRunner &runner = *m_editRunner;
         QSignalSpy finished(&view, &ResultView::finished);
         view.run(&runner, QStringLiteral("Editable"), sql);
-        if (!QTest::qWaitFor([&] { return finished.size() == 1; }, 10000))
+        if (!QTest::qWaitFor([&] { return finished.size() == 1; }, timeout(10000)))
             return false;
         QString error;
         const uint oid = varnhold::catalog::sourceTable(view.model()->rowStore(), &error);
@@ -1324,7 +1324,7 @@ private:
                        lookup = outcome.results;
                        answered = true;
                    });
-        if (!QTest::qWaitFor([&] { return answered; }, 10000))
+        if (!QTest::qWaitFor([&] { return answered; }, timeout(10000)))
             return false;
         view.model()->setEditTarget(varnhold::catalog::resolveEditTarget(view.model()->rowStore(), lookup));
         return true;

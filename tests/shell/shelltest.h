@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/timeouts.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -58,7 +60,7 @@ inline QStringList runMenu(const std::function<void()> &open, const QString &cho
     timer.start();
     open();
     // A menu that never opens leaves the list empty.
-    QTest::qWait(50);
+    QTest::qWait(varnhold::test::timeout(50));
     return texts;
 }
 

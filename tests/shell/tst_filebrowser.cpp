@@ -117,8 +117,8 @@ void tst_FileBrowser::firstStartShowsSqlFilesOfHome()
     QCOMPARE(m_settings->value(pathKey).toString(), m_folder);
     QCOMPARE(m_settings->value(filterKey).toString(), QStringLiteral("*.sql"));
     // Patterns match regardless of case on the name, as the file model does.
-    QTRY_COMPARE(listedNames(browser),
-                 (QStringList { QStringLiteral("E.SQL"), QStringLiteral("a.sql"), QStringLiteral("nested") }));
+    VARNHOLD_TRY_COMPARE(listedNames(browser),
+                         (QStringList { QStringLiteral("E.SQL"), QStringLiteral("a.sql"), QStringLiteral("nested") }));
 }
 
 void tst_FileBrowser::filterPatterns_data()
@@ -148,7 +148,7 @@ void tst_FileBrowser::filterPatterns()
 
     FileBrowser browser(m_settings.get());
     QCOMPARE(browser.findChild<QComboBox *>()->currentText(), filter);
-    QTRY_COMPARE(listedNames(browser), names);
+    VARNHOLD_TRY_COMPARE(listedNames(browser), names);
     QCOMPARE(m_settings->value(filterKey).toString(), filter);
 }
 
@@ -157,15 +157,15 @@ void tst_FileBrowser::filterTypedIsAppliedAndStored()
     m_settings->setValue(pathKey, m_folder);
     FileBrowser browser(m_settings.get());
     auto *box = browser.findChild<QComboBox *>();
-    QTRY_COMPARE(listedNames(browser).size(), 3);
+    VARNHOLD_TRY_COMPARE(listedNames(browser).size(), 3);
 
     box->lineEdit()->selectAll();
     QTest::keyClicks(box->lineEdit(), QStringLiteral("*.t"));
     QCOMPARE(m_settings->value(filterKey).toString(), QStringLiteral("*.t"));
-    QTRY_COMPARE(listedNames(browser), QStringList { QStringLiteral("nested") });
+    VARNHOLD_TRY_COMPARE(listedNames(browser), QStringList { QStringLiteral("nested") });
     QTest::keyClicks(box->lineEdit(), QStringLiteral("xt"));
     QCOMPARE(m_settings->value(filterKey).toString(), QStringLiteral("*.txt"));
-    QTRY_COMPARE(listedNames(browser), (QStringList { QStringLiteral("c.txt"), QStringLiteral("nested") }));
+    VARNHOLD_TRY_COMPARE(listedNames(browser), (QStringList { QStringLiteral("c.txt"), QStringLiteral("nested") }));
     // Typed text is never added to the offered filters.
     QCOMPARE(box->count(), 3);
 }
@@ -249,7 +249,7 @@ void tst_FileBrowser::activation()
     browser.resize(300, 400);
     browser.show();
     QVERIFY(QTest::qWaitForWindowExposed(&browser));
-    QTRY_COMPARE(listedNames(browser).size(), 3);
+    VARNHOLD_TRY_COMPARE(listedNames(browser).size(), 3);
     auto *tree = browser.findChild<QTreeView *>();
     QSignalSpy activated(&browser, &FileBrowser::fileActivated);
 
@@ -272,7 +272,7 @@ void tst_FileBrowser::contextMenuEntries()
     browser.resize(300, 400);
     browser.show();
     QVERIFY(QTest::qWaitForWindowExposed(&browser));
-    QTRY_COMPARE(listedNames(browser).size(), 3);
+    VARNHOLD_TRY_COMPARE(listedNames(browser).size(), 3);
     auto *tree = browser.findChild<QTreeView *>();
     QSignalSpy activated(&browser, &FileBrowser::fileActivated);
 

@@ -246,15 +246,15 @@ void tst_HelpWindow::builtManualHasContentsAndIndex()
 
     // Contents: the manual's title page with its chapters, opened one level.
     QHelpContentModel *contents = window->engine()->contentModel();
-    QTRY_COMPARE(contents->rowCount(), 1);
+    VARNHOLD_TRY_COMPARE(contents->rowCount(), 1);
     const QModelIndex top = contents->index(0, 0);
     QCOMPARE(contents->data(top, Qt::DisplayRole).toString(), QStringLiteral("Varnhold Manual"));
     QCOMPARE(contents->rowCount(top), 7);
-    QTRY_VERIFY(window->engine()->contentWidget()->isExpanded(top));
+    VARNHOLD_TRY_VERIFY(window->engine()->contentWidget()->isExpanded(top));
 
     // Index: every keyword the pages ask for as a topic.
     QHelpIndexModel *index = window->engine()->indexModel();
-    QTRY_VERIFY(index->rowCount() > 0);
+    VARNHOLD_TRY_VERIFY(index->rowCount() > 0);
     const QStringList keywords = index->stringList();
     for (const QString &topic : { QStringLiteral("editor"), QStringLiteral("diagrams"), QStringLiteral("results") })
         QVERIFY2(keywords.contains(topic), qPrintable(topic));
@@ -295,11 +295,12 @@ void tst_HelpWindow::searchFindsThePageOfAWord()
     // the rebuild); an answer counts only when no indexing began meanwhile.
     QStringList pages;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() && indexed.size() == started.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() && indexed.size() == started.size(),
+                                 varnhold::test::timeout(20000));
         const qsizetype runs = started.size();
         searched.clear();
         QTest::keyClick(window->searchLine(), Qt::Key_Return);
-        QVERIFY(searched.wait(10000));
+        QVERIFY(searched.wait(varnhold::test::timeout(10000)));
         pages.clear();
         for (const QHelpSearchResult &result : search->searchResults(0, search->searchResultCount()))
             pages << result.url().fileName();
@@ -347,7 +348,7 @@ void tst_HelpWindow::oneWindowUntilClosed()
     QPointer<HelpWindow> first = openManual(QStringLiteral("editor"));
     QVERIFY(first);
     QSignalSpy indexedFirst(first->engine()->searchEngine(), &QHelpSearchEngine::indexingFinished);
-    QVERIFY(indexedFirst.wait(20000));
+    QVERIFY(indexedFirst.wait(varnhold::test::timeout(20000)));
 
     // The second request only changes the page.
     QCOMPARE(openManual(QStringLiteral("diagrams")), first.data());
@@ -356,12 +357,12 @@ void tst_HelpWindow::oneWindowUntilClosed()
 
     // Closed, the window goes; the next request builds one and indexes again.
     QVERIFY(first->close());
-    QTRY_VERIFY(first.isNull());
+    VARNHOLD_TRY_VERIFY(first.isNull());
     QVERIFY(!varnhold::helpWindow());
     QPointer<HelpWindow> second = openManual(QStringLiteral("results"));
     QVERIFY(second);
     QSignalSpy indexed(second->engine()->searchEngine(), &QHelpSearchEngine::indexingFinished);
-    QVERIFY(indexed.wait(20000));
+    QVERIFY(indexed.wait(varnhold::test::timeout(20000)));
     QCOMPARE(second->browser()->source().fileName(), QStringLiteral("results.html"));
 }
 
@@ -412,7 +413,7 @@ void tst_HelpWindow::movedHelpFileIsRegisteredAgain()
     QVERIFY(window);
     QCOMPARE(window->engine()->documentationFileName(manualNamespace), oldPath);
     window->close();
-    QTRY_VERIFY(window.isNull());
+    VARNHOLD_TRY_VERIFY(window.isNull());
 
     QVERIFY(QFile::remove(oldPath));
     const QString newPath = putManual(DataHome);

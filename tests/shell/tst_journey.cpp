@@ -146,7 +146,7 @@ QModelIndex expandTo(QTreeView *view, const QModelIndex &parent, const QString &
             child = childByText(view->model(), parent, text);
             return child.isValid();
         },
-        20000);
+        timeout(20000));
     return child;
 }
 
@@ -175,7 +175,7 @@ bool waitIdle(EditorPage *page)
             auto *connection = page->findChild<varnhold::pg::Connection *>();
             return !page->isRunning() && connection->state() == varnhold::pg::Connection::State::Ready;
         },
-        20000);
+        timeout(20000));
 }
 
 void run(EditorPage *page, const QString &sql)
@@ -259,7 +259,7 @@ void tst_Journey::fromNewProfileToQuit()
             prompt->accept();
         } });
         activate(tree, profileRow);
-        QTRY_VERIFY_WITH_TIMEOUT(!browser->connectedSessions().empty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!browser->connectedSessions().empty(), timeout(20000));
         QCOMPARE(answers.met, QStringList { QStringLiteral("QInputDialog: Password") });
     }
     varnhold::Session *session = browser->connectedSessions().front();
@@ -278,20 +278,20 @@ void tst_Journey::fromNewProfileToQuit()
     QVERIFY(waitIdle(editor));
     varnhold::ResultView *view = editor->resultPanel()->resultView();
     QCOMPARE(view->model()->rowCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->model()->editTarget().keyColumns.empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->model()->editTarget().keyColumns.empty(), timeout(20000));
     QVERIFY(waitIdle(editor));
 
     // A row edited in the grid and saved with File > Save, after the confirmation.
     QVERIFY(view->model()->setData(view->model()->index(0, 1), QStringLiteral("Anna")));
     auto *grid = view->findChild<QTableView *>();
     window->activateWindow();
-    QTRY_VERIFY(window->isActiveWindow());
+    VARNHOLD_TRY_VERIFY(window->isActiveWindow());
     grid->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    VARNHOLD_TRY_COMPARE(QApplication::focusWidget(), grid);
     {
         Answers answers({ accept() });
         window->saveAction()->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(answers.done() && !view->model()->hasChanges(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.done() && !view->model()->hasChanges(), timeout(20000));
         QCOMPARE(answers.met, QStringList { QStringLiteral("varnhold::SaveChangesDialog: Save Changes") });
     }
     QVERIFY(waitIdle(editor));
@@ -309,7 +309,7 @@ void tst_Journey::fromNewProfileToQuit()
         actionNamed(view, QStringLiteral("&Export…"))->trigger();
         QVERIFY(answers.done());
     }
-    QTRY_COMPARE(readFile(csv), QByteArray("id,name\n1,Anna\n2,Bob\n"));
+    VARNHOLD_TRY_COMPARE(readFile(csv), QByteArray("id,name\n1,Anna\n2,Bob\n"));
 
     // The table's object page from the tree, and its diagram.
     const QModelIndex schemas
@@ -322,7 +322,7 @@ void tst_Journey::fromNewProfileToQuit()
     activate(tree, peopleRow);
     auto *object = qobject_cast<ObjectPage *>(window->pageTabs()->currentPage());
     QVERIFY(object);
-    QTRY_COMPARE_WITH_TIMEOUT(object->title(), QStringLiteral("public.people"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(object->title(), QStringLiteral("public.people"), timeout(20000));
     auto *objectTabs = object->findChild<QTabWidget *>();
     int diagramTab = -1;
     for (int i = 0; i < objectTabs->count(); ++i) {
@@ -331,7 +331,7 @@ void tst_Journey::fromNewProfileToQuit()
     }
     QVERIFY(diagramTab >= 0);
     objectTabs->setCurrentIndex(diagramTab);
-    QTRY_COMPARE_WITH_TIMEOUT(object->erdView()->diagram().tables.size(), size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(object->erdView()->diagram().tables.size(), size_t(2), timeout(20000));
     QCOMPARE(object->erdView()->diagram().relations.size(), size_t(1));
     // Again from the tree: the same page, not a second one.
     activate(tree, peopleRow);
@@ -346,7 +346,7 @@ void tst_Journey::fromNewProfileToQuit()
     QVERIFY(report);
     QCOMPARE(report->title(), QStringLiteral("Sessions"));
     // The editor's own connection is among the sessions listed.
-    QTRY_VERIFY_WITH_TIMEOUT(report->view()->model()->rowCount() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(report->view()->model()->rowCount() >= 1, timeout(20000));
 
     // The manual, on the page of the object page's topic.
     window->pageTabs()->setCurrentWidget(object);
@@ -366,7 +366,7 @@ void tst_Journey::fromNewProfileToQuit()
     {
         Answers answers({ clickButton(QStringLiteral("Discard")), clickButton(QStringLiteral("Commit")) });
         actionNamed(window.get(), QStringLiteral("&Quit"))->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), timeout(20000));
         QCOMPARE(answers.met,
                  (QStringList { QStringLiteral("QMessageBox: Unsaved Changes"),
                                 QStringLiteral("QMessageBox: Open Transaction") }));
@@ -377,7 +377,7 @@ void tst_Journey::fromNewProfileToQuit()
     QVERIFY(help && help->isVisible());
     window.reset();
     QVERIFY(help->close());
-    QTRY_VERIFY(help.isNull());
+    VARNHOLD_TRY_VERIFY(help.isNull());
 }
 
 int main(int argc, char **argv)

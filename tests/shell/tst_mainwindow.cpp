@@ -164,7 +164,7 @@ void tst_MainWindow::firstStartWithEmptySettings()
     auto *page = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
     QVERIFY(page);
     QVERIFY(!page->session());
-    QTRY_COMPARE(QApplication::focusWidget(), page->editor());
+    VARNHOLD_TRY_COMPARE(QApplication::focusWidget(), page->editor());
 
     // Building the window restores; it stores nothing of the window itself.
     QSettings settings;
@@ -348,13 +348,13 @@ void tst_MainWindow::pagesMoveToWindowsAndBack()
     QCOMPARE(window.detachedWindows().size(), 2);
     QPointer<PageWindow> second = window.detachedWindows().last();
     window.moveToMain(other);
-    QTRY_VERIFY(second.isNull());
+    VARNHOLD_TRY_VERIFY(second.isNull());
     QCOMPARE(window.detachedWindows().size(), 1);
     QCOMPARE(window.pageTabs()->currentPage(), other);
 
     // ...and the window holding only the script goes away when it moves back.
     tabMenu(first->tabs, 0, QStringLiteral("Move to Main Window"));
-    QTRY_VERIFY(first.isNull());
+    VARNHOLD_TRY_VERIFY(first.isNull());
     QVERIFY(window.detachedWindows().isEmpty());
     QCOMPARE(tabTitles(window.pageTabs()), (QStringList { QStringLiteral("other"), QStringLiteral("Script 1") }));
     QCOMPARE(script->editor()->text(), QStringLiteral("select 1;"));
@@ -388,7 +388,7 @@ void tst_MainWindow::detachedWindowsArePlacedByCount()
 
     a->close();
     b->close();
-    QTRY_VERIFY(a.isNull() && b.isNull());
+    VARNHOLD_TRY_VERIFY(a.isNull() && b.isNull());
     QPointer<PageWindow> c = window.detachPage(window.pageTabs()->pages().at(1));
     QCOMPARE(c->pos(), frame.topLeft() + QPoint(120, 120));
 
@@ -414,7 +414,7 @@ void tst_MainWindow::windowTitleFollowsCurrentPage()
     PageWindow *other = window.detachedWindows().last();
     other->tabs->takePage(second);
     detached->tabs->addPage(second);
-    QTRY_COMPARE(window.detachedWindows().size(), 1);
+    VARNHOLD_TRY_COMPARE(window.detachedWindows().size(), 1);
 
     QCOMPARE(detached->windowTitle(), QStringLiteral("second"));
     detached->tabs->setCurrentIndex(0);
@@ -449,7 +449,7 @@ void tst_MainWindow::lastPageClosedOpensNewEditor()
     QPointer<TestPage> gone = kept;
     QVERIFY(window.closePage(kept));
     QVERIFY(gone.isNull());
-    QTRY_VERIFY(detached.isNull());
+    VARNHOLD_TRY_VERIFY(detached.isNull());
     QCOMPARE(tabTitles(window.pageTabs()), QStringList { QStringLiteral("Script 3") });
 
     // File > New SQL Editor keeps counting.
@@ -466,16 +466,16 @@ void tst_MainWindow::detachingOnlyMainPageLeavesMainTabsEmpty()
     QVERIFY(detached);
     QCOMPARE(window.pageTabs()->count(), 0);
     window.activateWindow();
-    QTRY_VERIFY(window.isActiveWindow());
+    VARNHOLD_TRY_VERIFY(window.isActiveWindow());
     QVERIFY(!window.currentPage());
     QVERIFY(!window.saveAction()->isEnabled());
     QVERIFY(!window.saveAsAction()->isEnabled());
 
     // In the active detached window the script is the current page again.
     detached->activateWindow();
-    QTRY_VERIFY(detached->isActiveWindow());
+    VARNHOLD_TRY_VERIFY(detached->isActiveWindow());
     QCOMPARE(window.currentPage(), detached->tabs->currentPage());
-    QTRY_VERIFY(window.saveAction()->isEnabled());
+    VARNHOLD_TRY_VERIFY(window.saveAction()->isEnabled());
 }
 
 void tst_MainWindow::tabColorFollowsTitleChanged()
@@ -572,7 +572,7 @@ void tst_MainWindow::closeAcceptedSavesStateAndRemovesWindows()
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
     QVERIFY(!detached->isVisible());
-    QTRY_VERIFY(detached.isNull());
+    VARNHOLD_TRY_VERIFY(detached.isNull());
     QVERIFY(watched.isNull());
     QVERIFY(window->detachedWindows().isEmpty());
     window.reset();
@@ -603,7 +603,7 @@ void tst_MainWindow::pageWindowCloseStopsAtRefusingPage()
 
     second->allowClose = true;
     QVERIFY(detached->close());
-    QTRY_VERIFY(detached.isNull());
+    VARNHOLD_TRY_VERIFY(detached.isNull());
     QVERIFY(window.detachedWindows().isEmpty());
 }
 

@@ -76,7 +76,7 @@ QString nextMessageBoxText(const std::function<void()> &open)
 {
     QString text;
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        VARNHOLD_TRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         text = box->windowTitle() + QLatin1Char('|') + box->text();
         box->accept();
@@ -94,7 +94,7 @@ bool waitReady(EditorPage *page)
 {
     return QTest::qWaitFor(
         [&] { return !page->isRunning() && connectionOf(page)->state() == varnhold::pg::Connection::State::Ready; },
-        20000);
+        timeout(20000));
 }
 
 void runText(EditorPage *page, const QByteArray &sql)
@@ -254,7 +254,7 @@ Session *tst_PageOperations::connectedSession(int index)
         session = std::make_unique<Session>(profile, Session::Credentials { target.password, {} }, nullptr);
         session->open();
     }
-    QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, 10000);
+    QTest::qWaitFor([&] { return session->state() != Session::Connecting; }, timeout(10000));
     return session->state() == Session::Connected ? session.get() : nullptr;
 }
 
@@ -306,7 +306,7 @@ void tst_PageOperations::equalMonitoringPageRunsAgain()
     QCOMPARE(window.pageTabs()->currentPage(), report);
     QCOMPARE(report->title(), QStringLiteral("Numbers"));
     QSignalSpy finished(report->view(), &varnhold::ResultView::finished);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, timeout(10000));
     QCOMPARE(report->view()->model()->rowCount(), 3);
 
     // The page sits behind another in a window of its own.
@@ -326,7 +326,7 @@ void tst_PageOperations::equalMonitoringPageRunsAgain()
         QCOMPARE(opened, report);
         QCOMPARE(window.allPages().size(), pages);
         QCOMPARE(detached->tabs->currentPage(), report);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, timeout(10000));
         // The title it was opened with stays.
         QCOMPARE(report->title(), QStringLiteral("Numbers"));
     } else {
@@ -397,7 +397,7 @@ void tst_PageOperations::equalObjectPageIsRefreshed()
     QVERIFY(page);
     QCOMPARE(window.pageTabs()->currentPage(), page);
     QCOMPARE(page->title(), QStringLiteral("people"));
-    QTRY_VERIFY_WITH_TIMEOUT(sectionRows(page, QStringLiteral("Columns")) > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(sectionRows(page, QStringLiteral("Columns")) > 0, timeout(20000));
     const int columns = sectionRows(page, QStringLiteral("Columns"));
     QCOMPARE(page->title(), QStringLiteral("public.people"));
 
@@ -416,7 +416,7 @@ void tst_PageOperations::equalObjectPageIsRefreshed()
         QCOMPARE(opened, page);
         QCOMPARE(window.allPages().size(), pages);
         QCOMPARE(detached->tabs->currentPage(), page);
-        QTRY_COMPARE_WITH_TIMEOUT(sectionRows(page, QStringLiteral("Columns")), columns + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionRows(page, QStringLiteral("Columns")), columns + 1, timeout(20000));
         QCOMPARE(page->database(), m_db->name());
     } else {
         QVERIFY(opened != page);
@@ -450,7 +450,7 @@ void tst_PageOperations::objectRequestsOpenPages()
     QVERIFY(pets && pets != people);
     QCOMPARE(pets->oid(), oidOf("pets"));
     QCOMPARE(pets->title(), QStringLiteral("Loading…"));
-    QTRY_COMPARE_WITH_TIMEOUT(pets->title(), QStringLiteral("public.pets"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pets->title(), QStringLiteral("public.pets"), timeout(20000));
     QCOMPARE(window.pageTabs()->tabText(window.pageTabs()->indexOf(pets)), QStringLiteral("public.pets"));
 
     // And back to the first: brought to front, not opened twice.
@@ -485,7 +485,7 @@ void tst_PageOperations::manualTopicFollowsCurrentPage()
     } else if (current == QStringLiteral("none")) {
         window.detachPage(window.pageTabs()->currentPage());
         window.activateWindow();
-        QTRY_VERIFY(window.isActiveWindow());
+        VARNHOLD_TRY_VERIFY(window.isActiveWindow());
         QVERIFY(!window.currentPage());
     }
 
@@ -615,7 +615,7 @@ void tst_PageOperations::openDialogFillsBlankPageThenNewOnes()
     QString caption;
     QStringList filters;
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+        VARNHOLD_TRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         caption = dialog->windowTitle();
         filters = dialog->nameFilters();
@@ -700,14 +700,14 @@ void tst_PageOperations::saveFollowsTheFocus()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
-    QTRY_VERIFY(window.isActiveWindow());
+    VARNHOLD_TRY_VERIFY(window.isActiveWindow());
     EditorPage *page = window.openFile(script);
     QVERIFY(page);
     page->bindSession(session, QString());
     QVERIFY(waitReady(page));
     runText(page, "SELECT id, name FROM people ORDER BY id");
     varnhold::ResultView *view = page->resultPanel()->resultView();
-    QTRY_VERIFY_WITH_TIMEOUT(!view->model()->editTarget().keyColumns.empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->model()->editTarget().keyColumns.empty(), timeout(20000));
     QVERIFY(waitReady(page));
     QVERIFY(view->model()->setData(view->model()->index(0, 1), QStringLiteral("Anna")));
     QVERIFY(view->model()->hasChanges());
@@ -715,24 +715,24 @@ void tst_PageOperations::saveFollowsTheFocus()
     // In the grid: the edits are saved, after the confirmation; the script is not.
     auto *grid = view->findChild<QTableView *>();
     grid->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    VARNHOLD_TRY_COMPARE(QApplication::focusWidget(), grid);
     QStringList seen;
     {
         DialogAnswers answers;
         window.save();
-        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->hasChanges() && !page->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->hasChanges() && !page->isRunning(), timeout(20000));
         seen = answers.seen;
     }
     QCOMPARE(seen, QStringList { QStringLiteral("varnhold::SaveChangesDialog") });
-    QTRY_COMPARE_WITH_TIMEOUT(view->model()->index(0, 1).data().toString(), QStringLiteral("Anna"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->model()->index(0, 1).data().toString(), QStringLiteral("Anna"), timeout(20000));
     QCOMPARE(readFile(script), QByteArray("-- people\n"));
 
     // In the editor: the script is saved, and no edits are asked about.
     QVERIFY(view->model()->setData(view->model()->index(1, 1), QStringLiteral("Bobby")));
     window.activateWindow();
-    QTRY_VERIFY(window.isActiveWindow());
+    VARNHOLD_TRY_VERIFY(window.isActiveWindow());
     page->editor()->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), page->editor());
+    VARNHOLD_TRY_COMPARE(QApplication::focusWidget(), page->editor());
     {
         DialogAnswers answers;
         window.save();

@@ -69,7 +69,7 @@ void tst_RealDisplay::mainWindowOnFirstStart()
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, {});
-    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+    QVERIFY2(process.waitForStarted(varnhold::test::timeout(10000)), qPrintable(process.errorString()));
 
     // Waits for a window that has stopped changing between two looks.
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -77,8 +77,8 @@ void tst_RealDisplay::mainWindowOnFirstStart()
     QRect area;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 30000 && process.state() == QProcess::Running) {
-        QTest::qWait(250);
+    while (clock.elapsed() < varnhold::test::timeout(30000) && process.state() == QProcess::Running) {
+        QTest::qWait(varnhold::test::timeout(250));
         shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
         area = drawnArea(shot);
         if (area.width() >= 640 && shot == previous)
@@ -109,9 +109,9 @@ void tst_RealDisplay::mainWindowOnFirstStart()
     QVERIFY(most < qsizetype(window.width()) * window.height() * 97 / 100);
 
     process.terminate();
-    if (!process.waitForFinished(5000)) {
+    if (!process.waitForFinished(varnhold::test::timeout(5000))) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(varnhold::test::timeout(5000));
     }
 }
 

@@ -56,7 +56,7 @@ QImage settledGrab(QWidget *window)
 {
     QImage previous;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        QTest::qWait(200);
+        QTest::qWait(timeout(200));
         const QImage shot
             = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
         if (!shot.isNull() && shot == previous)
@@ -95,7 +95,7 @@ bool waitIdle(EditorPage *page)
             auto *connection = page->findChild<varnhold::pg::Connection *>();
             return !page->isRunning() && connection->state() == varnhold::pg::Connection::State::Ready;
         },
-        20000);
+        timeout(20000));
 }
 
 } // namespace
@@ -145,7 +145,7 @@ void tst_Screenshots::editorObjectPageAndManual()
     profile.color = QStringLiteral("#2e7d32");
     Session session(profile, Session::Credentials { target.password, {} }, nullptr);
     session.open();
-    QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Connected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Connected, timeout(20000));
 
     MainWindow window;
     window.move(0, 0);
@@ -166,7 +166,7 @@ void tst_Screenshots::editorObjectPageAndManual()
             action->trigger();
     }
     QVERIFY(waitIdle(editor));
-    QTRY_COMPARE(editor->resultPanel()->resultView()->model()->rowCount(), 26);
+    VARNHOLD_TRY_COMPARE(editor->resultPanel()->resultView()->model()->rowCount(), 26);
     const QImage editorShot = settledGrab(&window);
     QCOMPARE(editorShot.size(), window.size() * window.devicePixelRatio());
     QVERIFY(save(editorShot, QStringLiteral("editor-results.png")));
@@ -180,14 +180,14 @@ void tst_Screenshots::editorObjectPageAndManual()
     PQfinish(conn);
     ObjectPage *object = window.openObject(&session, QString(), varnhold::catalog::ObjectKind::Table, orders,
                                            QStringLiteral("orders"));
-    QTRY_COMPARE_WITH_TIMEOUT(object->title(), QStringLiteral("public.orders"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(object->title(), QStringLiteral("public.orders"), timeout(20000));
     auto *tabs = object->findChild<QTabWidget *>();
     for (int i = 0; i < tabs->count(); ++i) {
         if (tabs->tabText(i) == QStringLiteral("Diagram"))
             tabs->setCurrentIndex(i);
     }
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Diagram"));
-    QTRY_COMPARE_WITH_TIMEOUT(object->erdView()->diagram().tables.size(), size_t(3), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(object->erdView()->diagram().tables.size(), size_t(3), timeout(20000));
     const QImage diagramShot = settledGrab(&window);
     QVERIFY(save(diagramShot, QStringLiteral("object-diagram.png")));
     QVERIFY2(blankness(diagramShot).isEmpty(), qPrintable(blankness(diagramShot)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pg/connection.h"
+#include "support/timeouts.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -15,7 +16,8 @@ namespace varnhold::test {
 inline bool connectReady(pg::Connection &connection, const QByteArray &conninfo)
 {
     connection.connectToServer(conninfo);
-    return QTest::qWaitFor([&] { return connection.state() != pg::Connection::State::Connecting; }, 20000)
+    return QTest::qWaitFor([&] { return connection.state() != pg::Connection::State::Connecting; },
+                           varnhold::test::timeout(20000))
         && connection.state() == pg::Connection::State::Ready;
 }
 
@@ -25,7 +27,8 @@ inline bool runToEnd(pg::Connection &connection, const QByteArray &sql, int chun
 {
     if (!connection.sendQuery(sql, chunkRows, std::move(copyData)))
         return false;
-    return QTest::qWaitFor([&] { return connection.state() != pg::Connection::State::Busy; }, 20000);
+    return QTest::qWaitFor([&] { return connection.state() != pg::Connection::State::Busy; },
+                           varnhold::test::timeout(20000));
 }
 
 } // namespace varnhold::test

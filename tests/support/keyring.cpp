@@ -45,7 +45,8 @@ std::optional<QString> TestKeyring::lookup(const QUuid &id, PasswordStore::Secre
 {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"), toolArguments("lookup", id, secret));
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+    if (!tool.waitForFinished(varnhold::test::timeout(30000)) || tool.exitStatus() != QProcess::NormalExit
+        || tool.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(tool.readAllStandardOutput());
 }

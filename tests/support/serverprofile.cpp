@@ -32,7 +32,7 @@ ServerProfile serverProfile(Server server, const QString &database)
         target.profile.database = database;
     target.profile.id = QUuid::createUuid();
     target.profile.sslMode = QStringLiteral("disable");
-    target.profile.connectTimeout = 5;
+    target.profile.connectTimeout = timeoutSeconds(5);
     return target;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/timeouts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "support/throwawaycluster.h"
 
 #include "support/ports.h"
+#include "support/timeouts.h"
 
 #include <QFile>
 #include <QProcess>
@@ -62,7 +63,8 @@ bool ThrowawayCluster::run(const QString &program, QStringList arguments) const
         executable = "runuser";
     }
     process.start(executable, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(varnhold::test::timeout(120000)) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 } // namespace varnhold::test
