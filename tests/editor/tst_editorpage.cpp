@@ -285,6 +285,11 @@ private Q_SLOTS:
         const QString before = logText(page());
         pageAction(page(), QStringLiteral("&Run Statement"))->trigger();
         QCOMPARE(logText(page()), before);
+        // A cancel that reaches the server before the statement does finds
+        // nothing to stop: wait until the server runs it.
+        VARNHOLD_TRY_VERIFY(m_fixture.db->exec("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_stat_activity "
+                                               "WHERE state = 'active' AND query = 'SELECT pg_sleep(30)') "
+                                               "THEN RAISE EXCEPTION 'not running yet'; END IF; END$$"));
         pageAction(page(), QStringLiteral("&Cancel"))->trigger();
         QVERIFY(waitIdle(page(), 10000));
         const QString log = logText(page());

@@ -197,7 +197,7 @@ private Q_SLOTS:
             QVERIFY(m_fixture.db->exec(before));
         run(sql);
         ResultModel *model = modelOf(page());
-        QTRY_VERIFY(!model->editTarget().keyColumns.empty());
+        VARNHOLD_TRY_VERIFY(!model->editTarget().keyColumns.empty());
         if (addsRow)
             model->setCellValue(model->appendNewRow(), 1, QByteArray("b"));
         else
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QFETCH(QString, told);
         run("SELECT id, name FROM people ORDER BY id");
         ResultModel *model = modelOf(page());
-        QTRY_VERIFY(!model->editTarget().keyColumns.empty());
+        VARNHOLD_TRY_VERIFY(!model->editTarget().keyColumns.empty());
         if (referenced) {
             model->toggleDeleteRows({ 0 });
         } else {
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, names);
         run("SELECT id, name FROM people ORDER BY id");
         ResultModel *model = modelOf(page());
-        QTRY_VERIFY(!model->editTarget().keyColumns.empty());
+        VARNHOLD_TRY_VERIFY(!model->editTarget().keyColumns.empty());
         // Ann has a pet, so her row cannot go.
         if (saveFails)
             model->toggleDeleteRows({ 0 });

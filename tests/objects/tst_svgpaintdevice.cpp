@@ -253,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, svg));
         QProcess lint;
         lint.start(QStringLiteral("xmllint"), { QStringLiteral("--noout"), path });
-        QVERIFY(lint.waitForFinished(30000));
+        QVERIFY(lint.waitForFinished(varnhold::test::timeout(30000)));
         QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
 
         QXmlStreamReader xml(svg);

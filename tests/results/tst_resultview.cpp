@@ -468,21 +468,21 @@ private Q_SLOTS:
         auto *tabs = child<QTabBar>(view, "pageTabs");
         auto *record = child<QTableView>(view, "recordView");
         QVERIFY(feeder.run("SELECT 1 AS a"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         tabs->setCurrentIndex(2);
         QCOMPARE(shownRecord(record), QStringList { QStringLiteral("a=1") });
 
         // The same row number of a result with more columns.
         tabs->setCurrentIndex(0);
         QVERIFY(feeder.run("SELECT 1 AS a, 2 AS b, 3 AS c"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         tabs->setCurrentIndex(2);
         QCOMPARE(shownRecord(record),
                  (QStringList { QStringLiteral("a=1"), QStringLiteral("b=2"), QStringLiteral("c=3") }));
 
         // And one with fewer, while the Record page stays in front.
         QVERIFY(feeder.run("SELECT 4 AS d, 5 AS e"));
-        QTRY_VERIFY(feeder.done);
+        VARNHOLD_TRY_VERIFY(feeder.done);
         QCOMPARE(shownRecord(record), (QStringList { QStringLiteral("d=4"), QStringLiteral("e=5") }));
     }
 
