@@ -430,6 +430,7 @@ private Q_SLOTS:
         QTest::newRow("created table renamed") << QByteArray("TABLE made") << 6 << 4 << QByteArray("mode");
         QTest::newRow("late view renamed") << QByteArray("VIEW late") << 5 << 4 << QByteArray("lane");
         QTest::newRow("parenthesis opened") << QByteArray("WHERE id = :n") << 0 << 0 << QByteArray("(");
+        QTest::newRow("first byte made a parenthesis") << QByteArray("SELECT o.id") << 0 << 1 << QByteArray("(");
         QTest::newRow("comment left open") << QByteArray("SELECT c.name") << 0 << 0 << QByteArray("/*");
         QTest::newRow("string opened") << QByteArray("id = :n") << 5 << 0 << QByteArray("'");
         QTest::newRow("atomic block left open") << QByteArray("; END;") << 2 << 3 << QByteArray();
