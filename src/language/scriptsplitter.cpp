@@ -223,12 +223,9 @@ void Splitter::run()
     flushStatement(false);
 }
 
-bool Splitter::stopsAt(qint64 p)
+bool Splitter::stopsAt(qint64 p) const
 {
-    if (!stopAt || p < stopFrom || !stopAt(p))
-        return false;
-    stoppedAt = p;
-    return true;
+    return stopAt && p >= stopFrom && stopAt(p);
 }
 
 qint64 Splitter::scanWord(qint64 p)
@@ -457,8 +454,8 @@ Split splitAfterEdit(const QByteArray &script, const QByteArray &oldScript, cons
 
     Split split { std::move(splitter.segments), std::move(splitter.resumable) };
     const size_t tail = split.segments.size();
-    if (splitter.stoppedAt < 0)
-        oldTail = segments.size();
+    split.segments.reserve(tail + segments.size() - oldTail);
+    split.resumable.reserve(split.segments.capacity());
     for (size_t i = oldTail; i < segments.size(); ++i) {
         Segment segment = segments[i];
         segment.offset += shift;

@@ -36,10 +36,9 @@ struct Splitter
     // rest; when it answers true, run() returns there, before that segment.
     std::function<bool(qint64)> stopAt;
     qint64 stopFrom = 0;
-    qint64 stoppedAt = -1;
 
     void run();
-    bool stopsAt(qint64 p);
+    bool stopsAt(qint64 p) const;
     // Returns the end of the token that starts at p.
     qint64 scanWord(qint64 p);
     void trackWord(QByteArrayView word);
