@@ -150,11 +150,12 @@ QByteArray wideStatement(int count)
     return statement + "\n  FROM " + tableName(0) + " o;\n";
 }
 
-// The bare parser over the statements that overlap the range.
-qint64 parseOnly(const QByteArray &script, qint64 from, qint64 to)
+// The bare parser over the statements of `segments` that overlap the range.
+qint64 parseSegments(const QByteArray &script, const std::vector<varnhold::script::Segment> &segments, qint64 from,
+                     qint64 to)
 {
     qint64 parsed = 0;
-    for (const varnhold::script::Segment &segment : varnhold::script::splitScript(script)) {
+    for (const varnhold::script::Segment &segment : segments) {
         if (segment.kind != varnhold::script::Statement || segment.offset + segment.length < from
             || segment.offset > to)
             continue;
@@ -164,6 +165,41 @@ qint64 parseOnly(const QByteArray &script, qint64 from, qint64 to)
         pg_query_free_parse_result(result);
     }
     return parsed;
+}
+
+// The same, splitting the script first.
+qint64 parseOnly(const QByteArray &script, qint64 from, qint64 to)
+{
+    return parseSegments(script, varnhold::script::splitScript(script), from, to);
+}
+
+// The visible 60 lines in the middle of a script of `scriptLines`: asked for
+// again of the same text, and right after a one-byte edit inside them (each
+// run types or deletes an 'x' after a column name, so each sees a new text).
+// The floor is the parse of the same statements, split beforehand.
+void editedRow(int scriptLines, const varnhold::catalog::Snapshot *snapshot, qint64 *checksum)
+{
+    const QByteArray script = generateScript(scriptLines);
+    const int lines = int(script.count('\n'));
+    const auto visible = lineRange(script, lines / 2, 60);
+    const qint64 at = script.indexOf("amount", visible.first + (visible.second - visible.first) / 2) + 6;
+    QByteArray edited = script;
+    edited.insert(at, 'x');
+    const auto analyzed = [&](const QByteArray &text) {
+        return qint64(varnhold::catalog::analyze(text, snapshot, visible.first, visible.second).size());
+    };
+
+    analyzed(script);
+    const double cached = medianMs(
+        101, [&] { return analyzed(script); }, checksum);
+    int round = 0;
+    const double afterEdit = medianMs(
+        101, [&] { return analyzed(++round % 2 ? edited : script); }, checksum);
+    const std::vector<varnhold::script::Segment> segments = varnhold::script::splitScript(script);
+    const double parse = medianMs(
+        101, [&] { return parseSegments(script, segments, visible.first, visible.second); }, checksum);
+    std::printf("  %-34s %9.2f %9.2f %9.2f%s\n", QByteArray::number(lines).append(" lines").constData(), cached,
+                afterEdit, parse, scriptLines == 50'000 ? "   (goal after an edit < 8)" : "");
 }
 
 } // namespace
@@ -255,5 +291,9 @@ int main(int argc, char **argv)
                 "", large.relations.size(), atLarge / atOwn);
     std::printf("  %-34s %9.2f %9.2f   (%.1fx the parse, goal <= 20x)\n", "one statement, 32000 columns", wideAnalysis,
                 wideBare, wideAnalysis / wideBare);
+
+    std::printf("  %-34s %9s %9s %9s\n", "visible 60 lines, median, ms", "cached", "edited", "parse");
+    for (const int scriptLines : { 5'000, 20'000, 50'000, 100'000 })
+        editedRow(scriptLines, snapshot.get(), &checksum);
     return checksum > 0 ? 0 : 1;
 }

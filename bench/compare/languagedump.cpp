@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace varnhold::catalog;
@@ -54,6 +55,57 @@ QByteArray completionText(const Completion &c)
             + item.detail.toUtf8() + '|' + QByteArray::number(item.cursorOffset) + '|' + QByteArray::number(item.score)
             + '\n';
     return out;
+}
+
+// The byte range of `before` lines before the line of pos and `after` lines
+// from it on, as the editor asks for the lines it shows.
+std::pair<qint64, qint64> linesAround(const QByteArray &text, qint64 pos, int before, int after)
+{
+    qint64 from = std::clamp(pos, qint64(0), qint64(text.size()));
+    for (int line = 0; line <= before && from > 0; ++line)
+        from = text.lastIndexOf('\n', from - 1);
+    from = from > 0 ? from + 1 : 0;
+    qint64 to = pos;
+    for (int line = 0; line < after && to >= 0; ++line)
+        to = text.indexOf('\n', to + 1);
+    return { from, to < 0 ? text.size() : to };
+}
+
+// One edit of the kinds that move statement ends: typing, deleting, a
+// semicolon, a quote, a parenthesis or a comment opened, a meta-command, COPY.
+QByteArray edited(const QByteArray &text, qint64 pos, int kind)
+{
+    QByteArray result = text;
+    switch (kind) {
+    case 0:
+        return result.insert(pos, 'x');
+    case 1:
+        return result.remove(pos, 1);
+    case 2:
+        return result.insert(pos, ';');
+    case 3:
+        return result.insert(pos, '\n');
+    case 4: {
+        const qint64 semicolon = text.indexOf(';', pos);
+        return semicolon < 0 ? result : result.remove(semicolon, 1);
+    }
+    case 5:
+        return result.insert(pos, "$$");
+    case 6:
+        return result.insert(pos, '\'');
+    case 7:
+        return result.insert(pos, '(');
+    case 8:
+        return result.insert(pos, "\\");
+    case 9:
+        return result.insert(pos, "/*");
+    case 10:
+        return result.insert(pos, "\nCOPY x FROM stdin;\n");
+    default: {
+        const qint64 end = text.indexOf('\n', pos);
+        return result.remove(pos, (end < 0 ? text.size() : end + 1) - pos);
+    }
+    }
 }
 
 } // namespace
@@ -121,6 +173,27 @@ int main(int argc, char **argv)
             out.write(name + " analyze " + QByteArray::number(from) + '-' + QByteArray::number(to) + ' '
                       + QByteArray::number(qint64(part.size())) + ' ' + digest(spansText(part)) + '\n');
             from = to + 1;
+            ++answers;
+        }
+        // Edits at a dozen places, each answered right after the text before
+        // it was: the lines around the edit and the whole text; then the
+        // original again, around the edit and at the end.
+        const qint64 tail = std::max<qint64>(0, text.lastIndexOf('\n', text.size() - 2));
+        for (int e = 0; e < 12; ++e) {
+            const qint64 pos = text.size() * (e + 1) / 13;
+            const QByteArray changed = edited(text, pos, e);
+            const QByteArray place = name + " edit " + QByteArray::number(e) + " at " + QByteArray::number(pos);
+            const auto around = linesAround(changed, pos, 50, 110);
+            const std::vector<SemanticSpan> near = analyze(changed, &snapshot, around.first, around.second);
+            out.write(place + " around " + QByteArray::number(qint64(near.size())) + ' ' + digest(spansText(near))
+                      + '\n');
+            const std::vector<SemanticSpan> all = analyze(changed, &snapshot, 0, -1);
+            out.write(place + " whole " + QByteArray::number(qint64(all.size())) + ' ' + digest(spansText(all)) + '\n');
+            const auto back = linesAround(text, pos, 50, 110);
+            const std::vector<SemanticSpan> undone = analyze(text, &snapshot, back.first, back.second);
+            const std::vector<SemanticSpan> end = analyze(text, &snapshot, linesAround(text, tail, 100, 1).first, -1);
+            out.write(place + " undone " + QByteArray::number(qint64(undone.size())) + ' ' + digest(spansText(undone))
+                      + ' ' + QByteArray::number(qint64(end.size())) + ' ' + digest(spansText(end)) + '\n');
             ++answers;
         }
         // Completion at the end of every stride-th token of each statement.

@@ -155,12 +155,36 @@ qint64 skipBlanksAndComments(const char *d, qint64 size, qint64 p)
     return p;
 }
 
+// The number of bytes at the start of a and b, n at most, that are equal.
+qint64 commonPrefix(const char *a, const char *b, qint64 n)
+{
+    constexpr qint64 block = 256;
+    qint64 i = 0;
+    while (i + block <= n && std::memcmp(a + i, b + i, size_t(block)) == 0)
+        i += block;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The same for the bytes before the ends aEnd and bEnd.
+qint64 commonSuffix(const char *aEnd, const char *bEnd, qint64 n)
+{
+    constexpr qint64 block = 256;
+    qint64 i = 0;
+    while (i + block <= n && std::memcmp(aEnd - i - block, bEnd - i - block, size_t(block)) == 0)
+        i += block;
+    while (i < n && aEnd[-i - 1] == bEnd[-i - 1])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 void Splitter::run()
 {
     const char *d = script->constData();
-    qint64 p = 0;
+    qint64 p = start;
     while (p < size) {
         const char c = d[p];
         if (isBlank(c)) {
@@ -172,16 +196,23 @@ void Splitter::run()
         } else if (c == ';' && parenDepth == 0 && blockDepth == 0) {
             p = flushStatement(true) ? scanCopyData(p + 1) : p + 1;
         } else if (c == '\\' && p + 1 < size && d[p + 1] == ';') {
-            if (pendingStart < 0)
+            if (pendingStart < 0) {
+                if (stopsAt(p))
+                    return;
                 pendingStart = p;
+            }
             pendingEnd = p + 2;
             lastWord = {};
             p += 2;
         } else if (c == '\\' && p + 1 < size && d[p + 1] == '\\') {
             p += 2;
         } else if (c == '\\') {
+            if (pendingStart < 0 && stopsAt(p))
+                return;
             p = scanMetaCommand(p);
         } else {
+            if (pendingStart < 0 && stopsAt(p))
+                return;
             const qint64 end = scanWord(p);
             if (pendingStart < 0)
                 pendingStart = p;
@@ -190,6 +221,11 @@ void Splitter::run()
         }
     }
     flushStatement(false);
+}
+
+bool Splitter::stopsAt(qint64 p) const
+{
+    return stopAt && p >= stopFrom && stopAt(p);
 }
 
 qint64 Splitter::scanWord(qint64 p)
@@ -256,6 +292,7 @@ bool Splitter::flushStatement(bool terminated)
     bool copyFollows = false;
     if (pendingStart >= 0) {
         segments.push_back({ pendingStart, pendingEnd - pendingStart, Statement, terminated });
+        resumable.push_back(true);
         copyFollows = terminated && copyFromStdin;
     }
     pendingStart = -1;
@@ -270,6 +307,7 @@ bool Splitter::flushStatement(bool terminated)
 qint64 Splitter::scanMetaCommand(qint64 b)
 {
     const char *d = script->constData();
+    const bool atRest = pendingStart < 0;
     const qint64 nameEnd = [&] {
         qint64 q = b + 1;
         while (q < size && !isBlank(d[q]) && d[q] != '\\')
@@ -324,6 +362,7 @@ qint64 Splitter::scanMetaCommand(qint64 b)
     }
     const bool copyFollows = flushStatement(inTable(name, queryEnding, std::size(queryEnding)));
     segments.push_back({ b, end - b, MetaCommand, true });
+    resumable.push_back(atRest);
     if (copyFollows || (equalsWord(name, "copy") && isCopyFromStdin(QByteArrayView(d + nameEnd, end - nameEnd))))
         return scanCopyData(next);
     return next;
@@ -343,25 +382,89 @@ qint64 Splitter::lineEnd(qint64 p) const
 qint64 Splitter::scanCopyData(qint64 q)
 {
     const char *d = script->constData();
-    const qint64 start = lineEnd(q);
-    for (qint64 line = start; line < size; line = lineEnd(line)) {
+    const qint64 from = lineEnd(q);
+    for (qint64 line = from; line < size; line = lineEnd(line)) {
         if (d[line] == '\\' && line + 1 < size && d[line + 1] == '.'
             && (line + 2 == size || isLineBreak(d[line + 2]))) {
-            segments.push_back({ start, line - start, CopyData, true });
+            segments.push_back({ from, line - from, CopyData, true });
+            resumable.push_back(false);
             return lineEnd(line + 2);
         }
     }
-    segments.push_back({ start, size - start, CopyData, false });
+    segments.push_back({ from, size - from, CopyData, false });
+    resumable.push_back(false);
     return size;
 }
 
 std::vector<Segment> splitScript(const QByteArray &script)
 {
+    return splitResumable(script).segments;
+}
+
+Split splitResumable(const QByteArray &script)
+{
     Splitter splitter;
     splitter.script = &script;
     splitter.size = script.size();
     splitter.run();
-    return std::move(splitter.segments);
+    return { std::move(splitter.segments), std::move(splitter.resumable) };
+}
+
+Split splitAfterEdit(const QByteArray &script, const QByteArray &oldScript, const Split &old, Reuse *reuse)
+{
+    const qint64 size = script.size();
+    const qint64 oldSize = oldScript.size();
+    const qint64 common = std::min(size, oldSize);
+    const qint64 prefix = commonPrefix(script.constData(), oldScript.constData(), common);
+    const qint64 suffix = commonSuffix(script.constData() + size, oldScript.constData() + oldSize, common - prefix);
+    const qint64 shift = size - oldSize;
+    const std::vector<Segment> &segments = old.segments;
+
+    // The scan that reached a segment may have looked at its first two bytes
+    // (the line end after a "\." line, a "\\" after a meta-command), so the
+    // split resumes at the last segment begun at rest whose first two bytes
+    // the edit left alone.
+    size_t kept = size_t(std::partition_point(segments.cbegin(), segments.cend(),
+                                              [prefix](const Segment &s) { return s.offset + 2 <= prefix; })
+                         - segments.cbegin());
+    while (kept > 0 && !old.resumable[kept - 1])
+        --kept;
+    Splitter splitter;
+    splitter.script = &script;
+    splitter.size = size;
+    if (kept > 0)
+        splitter.start = segments[--kept].offset;
+    splitter.segments.assign(segments.cbegin(), segments.cbegin() + qsizetype(kept));
+    splitter.resumable.assign(old.resumable.cbegin(), old.resumable.cbegin() + qsizetype(kept));
+
+    // Past the edit, the first segment begun at rest where an old one began
+    // at rest sees the same bytes from the same state as that one did: from
+    // there on the old split holds, moved by the change in length.
+    size_t oldTail = segments.size();
+    splitter.stopFrom = size - suffix;
+    splitter.stopAt = [&](qint64 p) {
+        const auto it = std::lower_bound(segments.cbegin() + qsizetype(kept), segments.cend(), p - shift,
+                                         [](const Segment &s, qint64 at) { return s.offset < at; });
+        if (it == segments.cend() || it->offset != p - shift || !old.resumable[size_t(it - segments.cbegin())])
+            return false;
+        oldTail = size_t(it - segments.cbegin());
+        return true;
+    };
+    splitter.run();
+
+    Split split { std::move(splitter.segments), std::move(splitter.resumable) };
+    const size_t tail = split.segments.size();
+    split.segments.reserve(tail + segments.size() - oldTail);
+    split.resumable.reserve(split.segments.capacity());
+    for (size_t i = oldTail; i < segments.size(); ++i) {
+        Segment segment = segments[i];
+        segment.offset += shift;
+        split.segments.push_back(segment);
+        split.resumable.push_back(old.resumable[i]);
+    }
+    if (reuse)
+        *reuse = { kept, tail, oldTail, shift };
+    return split;
 }
 
 bool isCopyFromStdin(QByteArrayView arguments)

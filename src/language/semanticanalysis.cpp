@@ -2,6 +2,7 @@
 #include "language/byteclasses_p.h"
 #include "language/functionbody.h"
 #include "language/identifiers.h"
+#include "language/scriptsplitter_p.h"
 #include "language/semanticanalysis_p.h"
 #include "language/tokenizer.h"
 #include "language/tokenscope.h"
@@ -459,17 +460,63 @@ bool mayCreate(QByteArrayView statement)
     return equalsIgnoringCase(first, "select") && containsIgnoringCase(statement, "into");
 }
 
+// Calls found(index, name) for each statement among segments [from, to)
+// that creates a relation.
+template<typename Found>
+void findCreators(QByteArrayView text, const std::vector<script::Segment> &segments, size_t from, size_t to,
+                  Found found)
+{
+    for (size_t i = from; i < to; ++i) {
+        const script::Segment &segment = segments[i];
+        if (segment.kind != script::Statement || segment.length <= 0)
+            continue;
+        const QByteArrayView statement = text.sliced(segment.offset, segment.length);
+        if (!mayCreate(statement))
+            continue;
+        if (const std::optional<QString> name = createdName(significantTokens(statement)))
+            found(i, *name);
+    }
+}
+
 // What analyze() reads of the whole script before it looks at the range: its
 // statements and the objects it creates. An editor asks for one range after
 // another of the same text (the visible part, then more as the user scrolls),
-// so the last script's facts are kept for the next call.
+// so the last script's facts are kept for the next call; and it asks again
+// after each edit, so the facts of a new text are made from the last ones,
+// reading again only what lies between the first and the last changed byte.
 struct ScriptFacts
 {
     QByteArray text;
-    std::vector<script::Segment> segments;
+    script::Split split;
     bool createdKnown = false;
+    // The statements that create a relation, by segment index, in order.
+    std::vector<std::pair<size_t, QString>> creators;
     QSet<QString> createdNames;
 };
+
+void collectCreators(ScriptFacts &facts, const ScriptFacts *known, const script::Reuse &reuse)
+{
+    const auto add = [&facts](size_t index, const QString &name) {
+        facts.creators.emplace_back(index, name);
+    };
+    const std::vector<script::Segment> &segments = facts.split.segments;
+    if (known && known->createdKnown) {
+        for (const auto &[index, name] : known->creators) {
+            if (index < reuse.kept)
+                add(index, name);
+        }
+        findCreators(facts.text, segments, reuse.kept, reuse.tail, add);
+        for (const auto &[index, name] : known->creators) {
+            if (index >= reuse.oldTail)
+                add(index - reuse.oldTail + reuse.tail, name);
+        }
+    } else {
+        findCreators(facts.text, segments, 0, segments.size(), add);
+    }
+    for (const auto &creator : facts.creators)
+        facts.createdNames.insert(creator.second);
+    facts.createdKnown = true;
+}
 
 std::shared_ptr<const ScriptFacts> scriptFacts(const QByteArray &text, bool needCreated)
 {
@@ -478,18 +525,22 @@ std::shared_ptr<const ScriptFacts> scriptFacts(const QByteArray &text, bool need
     std::shared_ptr<const ScriptFacts> known;
     {
         const QMutexLocker lock(&mutex);
-        if (last && last->text.size() == text.size() && last->text == text)
-            known = last;
+        known = last;
     }
-    if (known && (known->createdKnown || !needCreated))
+    const bool same = known && known->text.size() == text.size() && known->text == text;
+    if (same && (known->createdKnown || !needCreated))
         return known;
     auto facts = std::make_shared<ScriptFacts>();
     facts->text = text;
-    facts->segments = known ? known->segments : script::splitScript(text);
-    if (needCreated) {
-        facts->createdNames = collectScriptObjects(text, facts->segments);
-        facts->createdKnown = true;
-    }
+    script::Reuse reuse;
+    if (same)
+        facts->split = known->split;
+    else if (known)
+        facts->split = script::splitAfterEdit(text, known->text, known->split, &reuse);
+    else
+        facts->split = script::splitResumable(text);
+    if (needCreated)
+        collectCreators(*facts, same ? nullptr : known.get(), reuse);
     const QMutexLocker lock(&mutex);
     last = facts;
     return facts;
@@ -500,17 +551,7 @@ std::shared_ptr<const ScriptFacts> scriptFacts(const QByteArray &text, bool need
 QSet<QString> collectScriptObjects(const QByteArray &text, const std::vector<script::Segment> &segments)
 {
     QSet<QString> names;
-    const QByteArrayView whole(text);
-    for (const script::Segment &segment : segments) {
-        if (segment.kind != script::Statement || segment.length <= 0)
-            continue;
-        const QByteArrayView statement = whole.sliced(segment.offset, segment.length);
-        if (!mayCreate(statement))
-            continue;
-        const TokenList tokens = significantTokens(statement);
-        if (const std::optional<QString> name = createdName(tokens))
-            names.insert(*name);
-    }
+    findCreators(text, segments, 0, segments.size(), [&names](size_t, const QString &name) { names.insert(name); });
     return names;
 }
 
@@ -519,7 +560,7 @@ std::vector<SemanticSpan> analyze(const QByteArray &text, const Snapshot *snapsh
     if (to < 0)
         to = text.size();
     const std::shared_ptr<const ScriptFacts> facts = scriptFacts(text, snapshot != nullptr);
-    const std::vector<script::Segment> &segments = facts->segments;
+    const std::vector<script::Segment> &segments = facts->split.segments;
 
     std::vector<SemanticSpan> spans;
     const QByteArrayView whole(text);

@@ -1,4 +1,5 @@
 #include "language/scriptsplitter.h"
+#include "language/scriptsplitter_p.h"
 #include "support/pgquerysplit.h"
 #include "support/testsupport.h"
 
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 using namespace varnhold::script;
@@ -22,6 +24,16 @@ QStringList describe(const QByteArray &script, const std::vector<Segment> &segme
         out << QString::fromUtf8(QByteArray(1, kind) + (s.terminated ? "+ " : "- ") + script.mid(s.offset, s.length));
     }
     return out;
+}
+
+bool sameSplit(const Split &a, const Split &b)
+{
+    return a.resumable == b.resumable
+        && std::equal(a.segments.cbegin(), a.segments.cend(), b.segments.cbegin(), b.segments.cend(),
+                      [](const Segment &x, const Segment &y) {
+                          return x.offset == y.offset && x.length == y.length && x.kind == y.kind
+                              && x.terminated == y.terminated;
+                      });
 }
 
 bool isBlank(char c)
@@ -314,6 +326,34 @@ private Q_SLOTS:
             i = j + 1;
             if (stretchStart <= 0)
                 break;
+        }
+    }
+
+    // The same scripts edited at sixteen places each, in ways that move
+    // statement ends: a split resumed from the one before the edit is the
+    // split of the edited text.
+    void resumesSplitsAfterEdits_data() { splitsRegressionScripts_data(); }
+
+    void resumesSplitsAfterEdits()
+    {
+        VARNHOLD_REQUIRE(!regressionSqlDir().isEmpty(), "the regression SQL folder (VARNHOLD_REGRESS_SQL)");
+        QFETCH(QString, path);
+        const QByteArray script = readFile(path);
+        const Split split = splitResumable(script);
+        // Bytes typed at each place; the empty one deletes a byte instead.
+        const char *const insertions[]
+            = { "x", ";", "\n", "$$", "'", "(", "\\", "/*", "\n\\.\n", "\nCOPY x FROM stdin;\n", "" };
+        for (int place = 0; place < 16; ++place) {
+            const qint64 at = script.size() * place / 16;
+            for (const char *inserted : insertions) {
+                QByteArray edited = script;
+                if (*inserted)
+                    edited.insert(at, inserted);
+                else
+                    edited.remove(at, 1);
+                QVERIFY2(sameSplit(splitAfterEdit(edited, script, split, nullptr), splitResumable(edited)),
+                         qPrintable(QStringLiteral("at %1, %2").arg(at).arg(inserted)));
+            }
         }
     }
 

@@ -1,3 +1,4 @@
+#include "language/scriptsplitter_p.h"
 #include "language/semanticanalysis.h"
 #include "language/semanticanalysis_p.h"
 #include "support/snapshotreader.h"
@@ -39,6 +40,43 @@ QStringList describeAll(const QByteArray &text, const std::vector<SemanticSpan> 
         lines << describe(text, span);
     return lines;
 }
+
+// Segments as "kind offset length terminated resumable", one a line.
+QStringList describeSplit(const varnhold::script::Split &split)
+{
+    QStringList lines;
+    for (size_t i = 0; i < split.segments.size(); ++i) {
+        const varnhold::script::Segment &s = split.segments[i];
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(s.kind)
+                     .arg(s.offset)
+                     .arg(s.length)
+                     .arg(int(s.terminated))
+                     .arg(int(split.resumable[i]));
+    }
+    return lines;
+}
+
+// A script with a bit of everything the splitter tracks, for edits.
+const QByteArray editedScript = "CREATE TABLE made (x int);\n"
+                                "SELECT m.x FROM made m, late WHERE m.x > 0;\n"
+                                "\\set n 5\n"
+                                "SELECT * FROM orders WHERE id = :n;\n"
+                                "COPY orders FROM stdin;\n"
+                                "1\t2\n"
+                                "3\t4\n"
+                                "\\.\n"
+                                "DO LANGUAGE plperl $$ print 1; $$;\n"
+                                "SELECT o.id, o.nope FROM orders o;\n"
+                                "\\copy customers from stdin\n"
+                                "5\tfive\n"
+                                "\\.\n"
+                                "SELECT * FROM missing; SELECT c.name FROM customers c \\gx\n"
+                                "\\set a 1\\set b 2\n"
+                                "CREATE FUNCTION f() RETURNS int LANGUAGE plpython3u AS $b$ return 1 $b$;\n"
+                                "CREATE FUNCTION g() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END;\n"
+                                "CREATE VIEW late AS SELECT 1 AS y;\n"
+                                "SELECT * FROM orders o JOIN customers c ON c.id = o.id;\n";
 
 // The SQLSTATE of EXPLAIN on a statement, empty when it succeeds.
 QByteArray explainState(PGconn *conn, const QByteArray &statement)
@@ -357,6 +395,96 @@ private Q_SLOTS:
         QVERIFY(describeAll(created, varnhold::catalog::analyze(created, m_snapshot.get(), second, -1)).isEmpty());
         QCOMPARE(describeAll(other, varnhold::catalog::analyze(other, m_snapshot.get(), second, -1)),
                  QStringList { unknown });
+    }
+
+    // After an edit the split is resumed near it and the old statements are
+    // taken over on both sides: the answer must be the one a first look at
+    // the new text gives.
+    void answersAfterAnEditAsAtFirstSight_data()
+    {
+        QTest::addColumn<QByteArray>("at"); // the edit is in the one place of the script with this text
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QByteArray>("inserted");
+
+        QTest::newRow("column renamed") << QByteArray("o.nope") << 2 << 4 << QByteArray("total");
+        QTest::newRow("typed into a relation") << QByteArray("orders o;") << 6 << 0 << QByteArray("x");
+        QTest::newRow("typed before a statement") << QByteArray("SELECT o.id") << 0 << 0 << QByteArray("x");
+        QTest::newRow("statement added at a boundary")
+            << QByteArray("SELECT o.id") << 0 << 0 << QByteArray("SELECT * FROM missing2;\n");
+        QTest::newRow("line added after COPY data") << QByteArray("\\.\nDO") << 3 << 0 << QByteArray("\n");
+        QTest::newRow("typed in a dollar-quoted body") << QByteArray("print 1") << 7 << 0 << QByteArray("2");
+        QTest::newRow("body left open") << QByteArray("$$;\nSELECT o.id") << 0 << 2 << QByteArray();
+        QTest::newRow("dollar quote opened") << QByteArray("WHERE m.x") << 0 << 0 << QByteArray("$$");
+        QTest::newRow("typed in COPY data") << QByteArray("3\t4") << 3 << 0 << QByteArray("x");
+        QTest::newRow("end of COPY data removed") << QByteArray("\\.\nDO") << 0 << 3 << QByteArray();
+        QTest::newRow("statement made a COPY")
+            << QByteArray("SELECT * FROM missing;") << 0 << 21 << QByteArray("COPY missing FROM stdin");
+        QTest::newRow("meta-command argument") << QByteArray("\\set n 5") << 8 << 0 << QByteArray("5");
+        QTest::newRow("query-ending meta-command renamed") << QByteArray("\\gx") << 3 << 0 << QByteArray("x");
+        QTest::newRow("query-ending meta-command shortened") << QByteArray("\\gx") << 2 << 1 << QByteArray();
+        QTest::newRow("semicolon before a meta-command") << QByteArray(" \\gx") << 0 << 0 << QByteArray(";");
+        QTest::newRow("meta-commands parted by \\\\") << QByteArray("\\set b") << 0 << 0 << QByteArray("\\");
+        QTest::newRow("semicolon deleted") << QByteArray("0;\n\\set") << 1 << 1 << QByteArray();
+        QTest::newRow("semicolon added") << QByteArray("FROM orders WHERE id") << 11 << 0 << QByteArray(";");
+        QTest::newRow("created table renamed") << QByteArray("TABLE made") << 6 << 4 << QByteArray("mode");
+        QTest::newRow("late view renamed") << QByteArray("VIEW late") << 5 << 4 << QByteArray("lane");
+        QTest::newRow("parenthesis opened") << QByteArray("WHERE id = :n") << 0 << 0 << QByteArray("(");
+        QTest::newRow("first byte made a parenthesis") << QByteArray("SELECT o.id") << 0 << 1 << QByteArray("(");
+        QTest::newRow("comment left open") << QByteArray("SELECT c.name") << 0 << 0 << QByteArray("/*");
+        QTest::newRow("string opened") << QByteArray("id = :n") << 5 << 0 << QByteArray("'");
+        QTest::newRow("atomic block left open") << QByteArray("; END;") << 2 << 3 << QByteArray();
+        QTest::newRow("first line commented out") << QByteArray("CREATE TABLE made") << 0 << 0 << QByteArray("-- ");
+        QTest::newRow("statement appended") << QByteArray("= o.id;\n") << 8 << 0 << QByteArray("SELECT 3");
+        QTest::newRow("all but the first line deleted")
+            << QByteArray("SELECT m.x") << 0 << int(editedScript.size() - editedScript.indexOf("SELECT m.x"))
+            << QByteArray();
+    }
+
+    void answersAfterAnEditAsAtFirstSight()
+    {
+        QFETCH(QByteArray, at);
+        QFETCH(int, offset);
+        QFETCH(int, removed);
+        QFETCH(QByteArray, inserted);
+        const qint64 where = editedScript.indexOf(at);
+        QVERIFY(where >= 0 && editedScript.indexOf(at, where + 1) < 0);
+        QByteArray edited = editedScript;
+        edited.replace(where + offset, removed, inserted);
+
+        using namespace varnhold::script;
+        Reuse reuse;
+        const Split resumed = splitAfterEdit(edited, editedScript, splitResumable(editedScript), &reuse);
+        QCOMPARE(describeSplit(resumed), describeSplit(splitResumable(edited)));
+
+        // The analysis keeps the facts of the last text: the original's, then
+        // an empty text's, which leave nothing to take over.
+        varnhold::catalog::analyze(editedScript, m_snapshot.get(), 0, -1);
+        const QStringList afterEdit = marks(edited);
+        varnhold::catalog::analyze(QByteArray(), m_snapshot.get(), 0, -1);
+        QCOMPARE(afterEdit, marks(edited));
+    }
+
+    // An edit in the middle of a long script reads again the statement it
+    // touched, not the script.
+    void readsAgainOnlyWhatAnEditTouched()
+    {
+        QByteArray script;
+        for (int i = 0; i < 1000; ++i)
+            script += "SELECT o.id FROM orders o WHERE o.total > " + QByteArray::number(i) + ";\n";
+        QByteArray edited = script;
+        const qint64 at = script.indexOf("> 500;") + 2;
+        edited.insert(at, '1');
+
+        using namespace varnhold::script;
+        Reuse reuse;
+        const Split resumed = splitAfterEdit(edited, script, splitResumable(script), &reuse);
+        QCOMPARE(resumed.segments.size(), size_t(1000));
+        QCOMPARE(reuse.kept, size_t(500));
+        QCOMPARE(reuse.tail, size_t(501));
+        QCOMPARE(reuse.oldTail, size_t(501));
+        QCOMPARE(reuse.shift, qint64(1));
+        QCOMPARE(describeSplit(resumed), describeSplit(splitResumable(edited)));
     }
 
     // The server is the judge: what the analysis flags in a data-changing
