@@ -119,7 +119,7 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
         case loopsColumn:
             return node.actualLoops ? fixed(*node.actualLoops, 0) : QString();
         case timeColumn:
-            return node.actualTotalTime ? fixed(*node.actualTotalTime * node.actualLoops.value_or(1), 3) : QString();
+            return node.actualTotalTime ? fixed(node.inclusiveTotal(), 3) : QString();
         case 7:
             return QStringLiteral("%1 %").arg(fixed(node.share * 100, 1));
         case detailsColumn:

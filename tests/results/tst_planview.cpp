@@ -169,6 +169,25 @@ private Q_SLOTS:
             QVERIFY(p.tree->isColumnHidden(column));
     }
 
+    // Below a Gather the time is what the node took with the workers beside
+    // the leader, not their loops added up: never more than the Gather's.
+    void parallelTimes()
+    {
+        PlanView view;
+        const std::optional<Plan> plan = catalog::parsePlan(
+            "[{\"Plan\": {\"Node Type\": \"Gather\", \"Workers Planned\": 2, \"Workers Launched\": 2,"
+            " \"Actual Loops\": 1, \"Actual Total Time\": 36, \"Plans\": [{\"Node Type\": \"Hash Join\","
+            " \"Parent Relationship\": \"Outer\", \"Actual Loops\": 3, \"Actual Total Time\": 17.8}]}}]",
+            nullptr);
+        QVERIFY(plan);
+        view.setPlan(*plan);
+        QCOMPARE(cell(view, { 0 }, 6).toString(), QStringLiteral("36.000"));
+        QCOMPARE(cell(view, { 0, 0 }, 5).toString(), QStringLiteral("3"));
+        QCOMPARE(cell(view, { 0, 0 }, 6).toString(), QStringLiteral("17.800"));
+        QCOMPARE(cell(view, { 0 }, 7).toString(), QStringLiteral("50.6 %"));
+        QCOMPARE(cell(view, { 0, 0 }, 7).toString(), QStringLiteral("49.4 %"));
+    }
+
     void shareBackground_data()
     {
         QTest::addColumn<double>("share");
