@@ -105,9 +105,11 @@ QByteArray topStatements(int serverVersion)
     return "SELECT 'Requires PostgreSQL 13 or later' AS message";
 }
 
-MonitorReport report(int group, const char *id, const char *title, const char *description, QByteArray (*sql)(int))
+MonitorReport report(int group, const char *id, const char *title, const char *description, QByteArray (*sql)(int),
+                     const char *extension = "")
 {
-    return { group, QString::fromLatin1(id), QString::fromLatin1(title), QString::fromLatin1(description), sql };
+    return { group, QString::fromLatin1(id),       QString::fromLatin1(title), QString::fromLatin1(description),
+             sql,   QString::fromLatin1(extension) };
 }
 
 } // namespace
@@ -136,7 +138,8 @@ const std::vector<MonitorReport> &monitorReports()
         report(1, "wal", "WAL Statistics", "WAL generation since the last statistics reset", wal),
         report(1, "io", "I/O Statistics", "Reads and writes by backend type and context", io),
         report(1, "top-statements", "Top Statements",
-               "Most expensive statements; needs the pg_stat_statements extension", topStatements),
+               "Most expensive statements; needs the pg_stat_statements extension", topStatements,
+               "pg_stat_statements"),
     };
     return reports;
 }

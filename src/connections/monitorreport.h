@@ -17,6 +17,8 @@ struct MonitorReport
     QString description;
     // Takes PQserverVersion's number, or 0 when no connection is known.
     QByteArray (*sql)(int serverVersion) = nullptr;
+    // The extension whose views the report reads; empty for the server's own.
+    QString extension;
 };
 
 // The eighteen reports, always the same vector; callers keep a report's index.

@@ -1,5 +1,7 @@
 #include "objects/diagramview.h"
 
+#include "results/plaintip.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsScene>
@@ -55,9 +57,9 @@ public:
         setZValue(0);
         const QString fromName = from->toolTipText().section(QLatin1Char('\n'), 0, 0);
         const QString toName = to->toolTipText().section(QLatin1Char('\n'), 0, 0);
-        setToolTip(QStringLiteral("%1\n%2 (%3) \u2192 %4 (%5)")
-                       .arg(relation.name, fromName, relation.fromColumns.join(QStringLiteral(", ")), toName,
-                            relation.toColumns.join(QStringLiteral(", "))));
+        setToolTip(plainToolTip(QStringLiteral("%1\n%2 (%3) \u2192 %4 (%5)")
+                                    .arg(relation.name, fromName, relation.fromColumns.join(QStringLiteral(", ")),
+                                         toName, relation.toColumns.join(QStringLiteral(", ")))));
     }
 
     void setLoopOnLeft(bool left)
@@ -330,7 +332,7 @@ public:
         , m_size(size)
     {
         setZValue(-1);
-        setToolTip(schema);
+        setToolTip(plainToolTip(schema));
     }
 
     QRectF boundingRect() const override { return QRectF(QPointF(0, 0), m_size); }
@@ -373,7 +375,7 @@ ErdTableItem::ErdTableItem(const Diagram::Table &table, const erd::LayoutOptions
     setCacheMode(DeviceCoordinateCache);
     setAcceptHoverEvents(true);
     setZValue(1);
-    setToolTip(toolTipText());
+    setToolTip(plainToolTip(toolTipText()));
 }
 
 QRectF ErdTableItem::boundingRect() const

@@ -4,6 +4,7 @@
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
 #include "pg/queryrunner.h"
+#include "results/plaintip.h"
 #include "results/resulttextview.h"
 
 #include <QAbstractTableModel>
@@ -55,7 +56,8 @@ public:
     {
         if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
             return {};
-        return m_section.rows[size_t(index.row())].value(index.column());
+        const QString text = m_section.rows[size_t(index.row())].value(index.column());
+        return role == Qt::ToolTipRole ? plainToolTip(text) : text;
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override

@@ -1,5 +1,6 @@
 #include "objects/resultpage.h"
 
+#include "connections/monitorreport.h"
 #include "connections/session.h"
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
@@ -20,6 +21,15 @@ ResultPage::ResultPage(Session *session, const QString &title, const QByteArray 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     m_view->setSortingEnabled(true);
+    // Without its extension the report's view is simply missing: say which.
+    for (const catalog::MonitorReport &report : catalog::monitorReports()) {
+        if (report.title == title && !report.extension.isEmpty()) {
+            m_view->setErrorNote("42P01",
+                                 tr("The report needs the extension %1, which is not installed in this "
+                                    "database: CREATE EXTENSION %1 installs it.")
+                                     .arg(report.extension));
+        }
+    }
     if (m_session) {
         setToolTip(m_session->profile().displayName());
         connect(m_session, &Session::stateChanged, this,

@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace varnhold::catalog {
@@ -17,12 +18,43 @@ const char *const detailKeys[] = {
     "Filter",    "One-Time Filter", "Sort Key",    "Group Key",  "Presorted Key", "Cache Key",
 };
 
-// What a node spends including its children, over all its loops.
-double inclusiveTotal(const PlanNode &node)
+bool isSubPlan(const PlanNode &node)
 {
-    if (node.actualTotalTime)
-        return *node.actualTotalTime * node.actualLoops.value_or(1);
-    return node.totalCost;
+    const QString relationship = node.raw.value(QStringLiteral("Parent Relationship")).toString();
+    return relationship == QLatin1String("InitPlan") || relationship == QLatin1String("SubPlan");
+}
+
+// A node's time summed over all its loops, in every process that ran it.
+double summedTime(const PlanNode &node)
+{
+    return node.actualTotalTime ? *node.actualTotalTime * node.actualLoops.value_or(1) : 0;
+}
+
+// Below a Gather (or Gather Merge) the leader and the workers run the same
+// nodes at once, and each node's loops and times are summed over all of them:
+// the summed time is divided by the number of processes that ran the part,
+// which the Gather's child tells as its loops per loop of the Gather. The part
+// ran inside the Gather's own time, so no node's time may come out above it:
+// where the leader was busy above the Gather while the workers went on, the
+// divisor grows until the node fits. Init plans of the Gather run in the
+// leader alone.
+void spreadOverProcesses(PlanNode &node, double divisor, double ceiling)
+{
+    const double summed = summedTime(node);
+    node.concurrency = ceiling > 0 && std::isfinite(summed) && summed / divisor > ceiling ? summed / ceiling : divisor;
+    const QString type = node.raw.value(QStringLiteral("Node Type")).toString();
+    const bool gather = node.actualLoops && (type == QLatin1String("Gather") || type == QLatin1String("Gather Merge"));
+    for (PlanNode &child : node.children) {
+        if (!gather || isSubPlan(child) || !child.actualLoops) {
+            // A node fitted into the Gather takes its children along, keeping
+            // their proportions.
+            spreadOverProcesses(child, node.concurrency, ceiling);
+            continue;
+        }
+        const double own = node.inclusiveTotal();
+        const double processes = *node.actualLoops > 0 ? *child.actualLoops / *node.actualLoops : 1;
+        spreadOverProcesses(child, std::max(processes, 1.0), own);
+    }
 }
 
 // Truncated toward zero; a value past the 64-bit range (only a broken plan
@@ -67,7 +99,9 @@ std::optional<Plan> parsePlan(const QByteArray &json, QString *error)
         plan.planningTime = top.value(QLatin1String("Planning Time")).toDouble();
     if (top.contains(QLatin1String("Execution Time")))
         plan.executionTime = top.value(QLatin1String("Execution Time")).toDouble();
-    plan.root.computeExclusive(inclusiveTotal(plan.root));
+    if (plan.analyzed)
+        spreadOverProcesses(plan.root, 1, 0);
+    plan.root.computeExclusive(plan.root.inclusiveTotal());
     return plan;
 }
 
@@ -155,6 +189,11 @@ QString jsonValueText(const QJsonValue &value)
     return parts.join(QLatin1String(", "));
 }
 
+double PlanNode::inclusiveTotal() const
+{
+    return actualTotalTime ? summedTime(*this) / concurrency : totalCost;
+}
+
 void PlanNode::computeExclusive(double rootTotal)
 {
     double subtracted = 0;
@@ -162,14 +201,12 @@ void PlanNode::computeExclusive(double rootTotal)
         child.computeExclusive(rootTotal);
         // Init plans and sub-plans run on behalf of this node: their time
         // stays in its own part.
-        const QString relationship = child.raw.value(QStringLiteral("Parent Relationship")).toString();
-        if (relationship == QLatin1String("InitPlan") || relationship == QLatin1String("SubPlan"))
-            continue;
-        subtracted += inclusiveTotal(child);
+        if (!isSubPlan(child))
+            subtracted += child.inclusiveTotal();
     }
     // Totals past the double range (a broken plan) come out infinite, their
     // differences infinite or NaN; the part stays a number from 0 up.
-    const double own = inclusiveTotal(*this) - subtracted;
+    const double own = inclusiveTotal() - subtracted;
     exclusive = own > 0 ? std::min(own, std::numeric_limits<double>::max()) : 0;
     share = rootTotal > 0 ? std::min(exclusive / rootTotal, 1.0) : 0;
 }

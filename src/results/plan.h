@@ -29,12 +29,19 @@ struct PlanNode
     std::optional<double> actualTotalTime;
     std::optional<double> actualRows;
     std::optional<double> actualLoops;
+    // How many processes shared the node's loops at once: its time summed over
+    // every loop of every process, divided by this, is the time it took. 1
+    // outside a Gather; under one, the processes that ran the Gather's part.
+    double concurrency = 1;
     // Milliseconds over all loops in an analysed plan, cost units otherwise.
     double exclusive = 0;
     double share = 0;
     QMap<QString, QVariant> raw;
     std::vector<PlanNode> children;
 
+    // What the node spends including its children: the milliseconds its
+    // loops took when it has actual values, its total cost otherwise.
+    double inclusiveTotal() const;
     // Sets exclusive and share of this node and of every node below it.
     void computeExclusive(double rootTotal);
     QString summaryLine() const;

@@ -1,5 +1,6 @@
 #include "results/planview.h"
 
+#include "results/plaintip.h"
 #include "results/resulttextview.h"
 
 #include <QBoxLayout>
@@ -119,7 +120,7 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
         case loopsColumn:
             return node.actualLoops ? fixed(*node.actualLoops, 0) : QString();
         case timeColumn:
-            return node.actualTotalTime ? fixed(*node.actualTotalTime * node.actualLoops.value_or(1), 3) : QString();
+            return node.actualTotalTime ? fixed(node.inclusiveTotal(), 3) : QString();
         case 7:
             return QStringLiteral("%1 %").arg(fixed(node.share * 100, 1));
         case detailsColumn:
@@ -128,13 +129,14 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
             return {};
         }
     case Qt::ToolTipRole: {
+        // Names, conditions and literals of the statement, never markup.
         if (column == detailsColumn)
-            return node.details.join(QLatin1Char('\n'));
+            return plainToolTip(node.details.join(QLatin1Char('\n')));
         // Every key the server sent for the node: the tooltip shows all of it.
         QStringList lines;
         for (auto it = node.raw.begin(); it != node.raw.end(); ++it)
             lines << it.key() + QLatin1String(": ") + it.value().toString();
-        return lines.join(QLatin1Char('\n'));
+        return plainToolTip(lines.join(QLatin1Char('\n')));
     }
     case Qt::TextAlignmentRole:
         if (column >= 2 && column <= 7)

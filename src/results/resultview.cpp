@@ -549,6 +549,12 @@ void ResultView::run(pg::QueryRunner *runner, const QString &title, const QByteA
     rerunQuery();
 }
 
+void ResultView::setErrorNote(const QByteArray &sqlState, const QString &note)
+{
+    m_noteState = sqlState;
+    m_errorNote = note;
+}
+
 void ResultView::rerunQuery()
 {
     if (!m_runner) {
@@ -582,7 +588,10 @@ void ResultView::showOutcome(const pg::QueryOutcome &outcome, qint64 elapsedMs)
     } else {
         m_model->clear();
         m_stopButton->hide();
-        showText(outcome.error, true);
+        QString error = outcome.error;
+        if (!m_errorNote.isEmpty() && outcome.sqlState == m_noteState)
+            error += (error.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral("\n\n")) + m_errorNote;
+        showText(error, true);
         status = tr("%1 ms").arg(elapsedMs);
     }
     m_running = false;

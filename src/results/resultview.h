@@ -61,6 +61,8 @@ public:
 
     // Runs the SQL through the runner now, and again on Run Again.
     void run(pg::QueryRunner *runner, const QString &title, const QByteArray &sql);
+    // A line put under the server's error when a run fails with this SQLSTATE.
+    void setErrorNote(const QByteArray &sqlState, const QString &note);
 
     // A run whose results the caller hands over as they arrive.
     void beginRun(const QString &title);
@@ -138,6 +140,8 @@ private:
     std::function<void()> m_rerun;
     QPointer<pg::QueryRunner> m_runner;
     QByteArray m_sql;
+    QByteArray m_noteState;
+    QString m_errorNote;
     qint64 m_generation = 0;
     bool m_running = false;
     bool m_fitted = false;

@@ -2,6 +2,7 @@
 #include "objects/diagramview.h"
 #include "objects/svgpaintdevice.h"
 #include "support/timeouts.h"
+#include "support/tooltiptext.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -18,6 +19,7 @@ using varnhold::catalog::Diagram;
 namespace erd = varnhold::erd;
 
 using varnhold::test::darkPalette;
+using varnhold::test::shownToolTip;
 
 namespace {
 
@@ -53,7 +55,7 @@ std::vector<QGraphicsItem *> itemsAtZ(const ErdView &view, double z)
 QGraphicsItem *edgeWithToolTip(const ErdView &view, const QString &start)
 {
     for (QGraphicsItem *item : itemsAtZ(view, 0)) {
-        if (item->toolTip().startsWith(start))
+        if (shownToolTip(item->toolTip()).startsWith(start))
             return item;
     }
     return nullptr;
@@ -173,13 +175,37 @@ private Q_SLOTS:
         d.relations = { { "orders_customer_fkey", 1, 2, { "customer_id", "both" }, { "id", "x" }, true } };
         ErdView view;
         view.setDiagram(d);
-        QCOMPARE(view.tableItem(1)->toolTip(),
+        QCOMPARE(shownToolTip(view.tableItem(1)->toolTip()),
                  QStringLiteral("shop.orders\nid  integer  (primary key)\ncustomer_id  bigint  (foreign key)\n"
                                 "both  text  (primary key)\nand 2 columns that are not keys"));
-        QCOMPARE(view.tableItem(2)->toolTip(), QStringLiteral("shop.customers\nid  integer  (primary key)"));
+        QCOMPARE(shownToolTip(view.tableItem(2)->toolTip()),
+                 QStringLiteral("shop.customers\nid  integer  (primary key)"));
         QVERIFY(edgeWithToolTip(view,
                                 QStringLiteral("orders_customer_fkey\nshop.orders (customer_id, both) "
                                                "\u2192 shop.customers (id, x)")));
+    }
+
+    // Names that look like markup show as they are spelled, in every tool tip.
+    void toolTipsShowNamesAsText()
+    {
+        Diagram d;
+        Diagram::Table marked { 1, "<b>s</b>", "<i>x</i>", {}, 0 };
+        marked.columns = { { "<u>id</u>", "integer", true, false, true } };
+        d.tables = { marked, table(2, "<h1>t</h1>", "a &amp; b") };
+        d.relations = { { "<i>fk</i>", 1, 2, { "<u>id</u>" }, { "id" }, true } };
+        ErdView view;
+        view.setDiagram(d);
+        QCOMPARE(shownToolTip(view.tableItem(1)->toolTip()),
+                 QStringLiteral("<b>s</b>.<i>x</i>\n<u>id</u>  integer  (primary key)"));
+        QCOMPARE(shownToolTip(view.tableItem(2)->toolTip()),
+                 QStringLiteral("<h1>t</h1>.a &amp; b\nid  integer  (primary key)"));
+        QVERIFY(edgeWithToolTip(
+            view, QStringLiteral("<i>fk</i>\n<b>s</b>.<i>x</i> (<u>id</u>) \u2192 <h1>t</h1>.a &amp; b (id)")));
+        QStringList frames;
+        for (QGraphicsItem *frame : itemsAtZ(view, -1))
+            frames << shownToolTip(frame->toolTip());
+        frames.sort();
+        QCOMPARE(frames, QStringList({ "<b>s</b>", "<h1>t</h1>" }));
     }
 
     // Two relations between the same tables meet both at 1/3 and 2/3 of

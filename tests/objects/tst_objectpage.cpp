@@ -4,6 +4,7 @@
 #include "support/objectsamples.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
+#include "support/tooltiptext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUuid>
 
@@ -271,6 +273,43 @@ private Q_SLOTS:
         QVERIFY(!page.tabColor().isValid());
         page.refresh();
         QCOMPARE(message(page), QStringLiteral("Not connected."));
+    }
+
+    // Names and comments that look like markup: every cell, its tool tip and
+    // the diagram's tool tip show them as the server spells them.
+    void serverTextShownAsText()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        TestDatabase *db = database(Server::Main);
+        QVERIFY(db->exec("CREATE SCHEMA marked; CREATE TABLE marked.\"<i>x</i>\" (\"<u>id</u>\" int PRIMARY KEY);"
+                         "COMMENT ON TABLE marked.\"<i>x</i>\" IS '<b>c</b>'"));
+        auto session = connectedSession(Server::Main, false);
+        QVERIFY(session);
+        ObjectPage page(session.get(), {}, ObjectKind::Table,
+                        lookUp(db->conninfo(), "SELECT 'marked.\"<i>x</i>\"'::regclass::oid"), QString());
+        QVERIFY(settled(page));
+        QSet<QString> found;
+        for (const QTableView *view : page.findChildren<QTableView *>()) {
+            const QAbstractItemModel *model = view->model();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                for (int column = 0; column < model->columnCount(); ++column) {
+                    const QModelIndex index = model->index(row, column);
+                    const QString text = index.data().toString();
+                    QCOMPARE(shownToolTip(index.data(Qt::ToolTipRole).toString()), text);
+                    found << text;
+                }
+            }
+        }
+        for (const char *text : { "<b>c</b>", "<u>id</u>" })
+            QVERIFY2(found.contains(QLatin1String(text)), text);
+
+        selectTab(page, QStringLiteral("Diagram"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.erdView()->diagram().tables.empty(), 10000);
+        const varnhold::ErdTableItem *item = page.erdView()->tableItem(page.oid());
+        QVERIFY(item);
+        QVERIFY2(shownToolTip(item->toolTip()).startsWith(QLatin1String("marked.<i>x</i>\n<u>id</u>  integer")),
+                 qPrintable(item->toolTip()));
+        QVERIFY(db->exec("DROP SCHEMA marked CASCADE"));
     }
 };
 

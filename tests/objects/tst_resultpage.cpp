@@ -15,6 +15,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 
 using varnhold::ResultPage;
@@ -110,6 +111,54 @@ private Q_SLOTS:
         QVERIFY(page.view()->model()->columnCount() > 0);
         QCOMPARE(page.title(), r.title);
         QVERIFY(page.canClose());
+    }
+
+    void reportSaysWhichExtensionItNeeds_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::newRow("18") << Server::Main;
+        QTest::newRow("15") << Server::Old;
+    }
+
+    // A fresh database has no pg_stat_statements, though the server loads it:
+    // the error names the extension; once created, the report runs. Other
+    // pages keep the server's words alone.
+    void reportSaysWhichExtensionItNeeds()
+    {
+        QFETCH(Server, server);
+        VARNHOLD_REQUIRE_SERVER(server);
+        TestDatabase db(server);
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        const ServerProfile target = serverProfile(server, db.name());
+        Session session(target.profile, Session::Credentials { target.password, {} }, nullptr);
+        session.open();
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Connected, 10000);
+        const auto &reports = varnhold::catalog::monitorReports();
+        const auto top = std::find_if(reports.begin(), reports.end(),
+                                      [](const auto &r) { return r.id == QLatin1String("top-statements"); });
+        QVERIFY(top != reports.end());
+        ResultPage page(&session, top->title, top->sql(session.serverVersion()));
+        QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 20000);
+        const QString note = QStringLiteral("The report needs the extension pg_stat_statements, which is not "
+                                            "installed in this database: CREATE EXTENSION pg_stat_statements "
+                                            "installs it.");
+        QVERIFY2(labelTexts(&page).contains(QLatin1String("relation \"pg_stat_statements\" does not exist")),
+                 qPrintable(labelTexts(&page)));
+        QVERIFY2(labelTexts(&page).contains(note), qPrintable(labelTexts(&page)));
+
+        QVERIFY(db.exec("CREATE EXTENSION pg_stat_statements"));
+        page.run();
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 20000);
+        QVERIFY2(labelTexts(&page).contains(QLatin1String(" row(s), ")), qPrintable(labelTexts(&page)));
+        QVERIFY(page.view()->model()->columnCount() > 1);
+
+        ResultPage other(&session, QStringLiteral("Numbers"), "SELECT * FROM no_such_table");
+        QSignalSpy otherFinished(other.view(), &varnhold::ResultView::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(otherFinished.size() >= 1, 20000);
+        QVERIFY2(labelTexts(&other).contains(QLatin1String("\"no_such_table\" does not exist")),
+                 qPrintable(labelTexts(&other)));
+        QVERIFY(!labelTexts(&other).contains(QLatin1String("extension")));
     }
 
     // The page connects a second connection of its own, closes it when the

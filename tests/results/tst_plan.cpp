@@ -57,9 +57,12 @@ struct Rewrite
 const std::vector<Rewrite> &rewrites()
 {
     static const std::vector<Rewrite> list = {
+        // The two halves of a parallel aggregate keep the aggregate's own name.
+        { QRegularExpression(QStringLiteral("^(->  )?(Partial|Finalize) ")), QStringLiteral("\\1") },
         // The index goes after the relation: "Index Scan on orders o using orders_pkey".
-        { QRegularExpression(QStringLiteral("^(->  )?(Index Scan|Index Only Scan)( Backward)? using (\\S+) on (.+?)  "
-                                            "\\(cost=")),
+        { QRegularExpression(
+              QStringLiteral("^(->  )?((?:Parallel )?Index (?:Only )?Scan)( Backward)? using (\\S+) on (.+?)  "
+                             "\\(cost=")),
           QStringLiteral("\\1\\2 on \\5 using \\4  (cost=") },
         // Aggregates are named after their strategy.
         { QRegularExpression(QStringLiteral("^(->  )?HashAggregate  ")), QStringLiteral("\\1Hashed Aggregate  ") },
@@ -208,6 +211,17 @@ private:
         QVERIFY(exec(server, "SET max_parallel_workers_per_gather = 0; SET jit = off"));
     }
 
+    // Back to serial plans with every node kind allowed, then the row's own settings.
+    void plannerSettings(Server server, const QByteArray &settings)
+    {
+        QVERIFY(exec(server,
+                     "RESET enable_mergejoin; RESET enable_nestloop; RESET enable_hashjoin; "
+                     "RESET enable_hashagg; RESET enable_indexscan; RESET enable_seqscan; RESET enable_bitmapscan; "
+                     "SET max_parallel_workers_per_gather = 0"));
+        if (!settings.isEmpty())
+            QVERIFY(exec(server, settings));
+    }
+
     std::optional<Plan> explain(Server server, const QByteArray &options, const QByteArray &query, QString *text)
     {
         QString error;
@@ -224,16 +238,45 @@ private:
         return catalog::parsePlan(json, &error);
     }
 
+    // Outside a Gather a node's time is what its loops took; inside, its loops
+    // ran in several processes at once: no node takes longer than the Gather
+    // that ran it, nor longer than its processes took on average.
+    static void checkParallelTimes(const PlanNode &node, const PlanNode *gather, double processes = 1)
+    {
+        if (node.actualTotalTime) {
+            const double summed = *node.actualTotalTime * *node.actualLoops;
+            if (!gather) {
+                QCOMPARE(node.inclusiveTotal(), summed);
+            } else {
+                QVERIFY2(node.inclusiveTotal() <= gather->inclusiveTotal() * (1 + 1e-12),
+                         qPrintable(node.summaryLine() + QLatin1String(" over ") + gather->summaryLine()));
+                QVERIFY2(node.inclusiveTotal() <= summed / processes * (1 + 1e-12), qPrintable(node.summaryLine()));
+            }
+        }
+        const bool isGather = node.title.startsWith(QLatin1String("Gather"));
+        for (const PlanNode &child : node.children) {
+            const QString relation = child.raw.value(QStringLiteral("Parent Relationship")).toString();
+            if (isGather && relation == QLatin1String("Outer") && child.actualLoops && *node.actualLoops > 0)
+                checkParallelTimes(child, &node, std::max(*child.actualLoops / *node.actualLoops, 1.0));
+            else
+                checkParallelTimes(child, gather, processes);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     static void addQueries()
     {
         QTest::addColumn<Server>("server");
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("shape");
         const struct
         {
             const char *name;
             const char *settings;
             const char *query;
+            const char *shape = ""; // a parallel plan: what the server's text must show
         } queries[] = {
             { "seq scan with filter", "", "SELECT * FROM customers WHERE region = 'north' AND name LIKE 'c1%'" },
             { "hash join", "SET enable_mergejoin = off; SET enable_nestloop = off",
@@ -271,11 +314,29 @@ private:
             { "init plan", "", "SELECT * FROM orders WHERE amount = (SELECT max(amount) FROM orders)" },
             { "function scan", "", "SELECT * FROM generate_series(1, 10) g WHERE g > 3" },
             { "one-time filter", "", "SELECT 1 WHERE now() IS NULL" },
+            { "gather", "", "SELECT id, value FROM readings WHERE md5(value::text) LIKE 'ab%'", "Gather" },
+            { "gather merge", "", "SELECT id, value FROM readings WHERE md5(value::text) LIKE 'ab%' ORDER BY value",
+              "Gather Merge" },
+            { "parallel hash join", "SET enable_mergejoin = off; SET enable_nestloop = off",
+              "SELECT r.id, o.amount FROM readings r JOIN orders o ON o.id = r.id WHERE md5(r.value::text) LIKE 'a%'",
+              "Parallel Hash Join" },
+            { "parallel aggregate", "", "SELECT count(*), sum(value) FROM readings WHERE md5(value::text) LIKE 'a%'",
+              "Partial Aggregate" },
+            { "parallel grouped aggregate", "",
+              "SELECT sensor, count(*) FROM readings WHERE md5(value::text) LIKE 'a%' GROUP BY sensor",
+              "Partial GroupAggregate" },
+            { "parallel index scan", "SET enable_seqscan = off; SET enable_bitmapscan = off",
+              "SELECT count(*) FROM readings WHERE id < 90000 AND md5(value::text) LIKE 'a%'", "Parallel Index Scan" },
         };
+        // Workers however small the table, the leader taking part as it does by default.
+        const QByteArray parallel = "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; "
+                                    "SET min_parallel_table_scan_size = 0; SET min_parallel_index_scan_size = 0; "
+                                    "SET max_parallel_workers_per_gather = 2; ";
         for (Server server : { Server::Main, Server::Old }) {
             for (const auto &q : queries) {
                 QTest::addRow("%s, %s", server == Server::Main ? "18" : "15", q.name)
-                    << server << QByteArray(q.settings) << QByteArray(q.query);
+                    << server << (*q.shape ? parallel : QByteArray()) + q.settings << QByteArray(q.query)
+                    << QString::fromLatin1(q.shape);
             }
         }
     }
@@ -294,19 +355,19 @@ private Q_SLOTS:
         QFETCH(Server, server);
         QFETCH(QByteArray, settings);
         QFETCH(QByteArray, query);
+        QFETCH(QString, shape);
         VARNHOLD_REQUIRE_SERVER(server);
         prepare(server);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(exec(server,
-                     "RESET enable_mergejoin; RESET enable_nestloop; RESET enable_hashjoin; "
-                     "RESET enable_hashagg; RESET enable_indexscan"));
-        if (!settings.isEmpty())
-            QVERIFY(exec(server, settings));
+        plannerSettings(server, settings);
+        if (QTest::currentTestFailed())
+            return;
         QString serverText;
         const std::optional<Plan> plan = explain(server, "COSTS", query, &serverText);
         QVERIFY(plan);
         QVERIFY(!plan->analyzed);
+        QVERIFY2(serverText.contains(shape), qPrintable(serverText));
         const QStringList ours = catalog::planToText(*plan).split(u'\n', Qt::SkipEmptyParts);
         const QString difference = firstDifference(ours, serverInOurForm(serverText, false));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -321,15 +382,14 @@ private Q_SLOTS:
         QFETCH(Server, server);
         QFETCH(QByteArray, settings);
         QFETCH(QByteArray, query);
+        QFETCH(QString, shape);
         VARNHOLD_REQUIRE_SERVER(server);
         prepare(server);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(exec(server,
-                     "RESET enable_mergejoin; RESET enable_nestloop; RESET enable_hashjoin; "
-                     "RESET enable_hashagg; RESET enable_indexscan"));
-        if (!settings.isEmpty())
-            QVERIFY(exec(server, settings));
+        plannerSettings(server, settings);
+        if (QTest::currentTestFailed())
+            return;
         QString serverText;
         const std::optional<Plan> plan = explain(server, "ANALYZE", query, &serverText);
         QVERIFY(plan);
@@ -342,8 +402,14 @@ private Q_SLOTS:
         const QString difference = firstDifference(ours, serverInOurForm(serverText, true));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
+        if (!shape.isEmpty())
+            QVERIFY2(serverText.contains(shape), qPrintable(serverText));
+        checkParallelTimes(plan->root, nullptr);
+        if (QTest::currentTestFailed())
+            return;
+
         auto inclusive = [](const PlanNode &n) {
-            return n.actualTotalTime ? *n.actualTotalTime * n.actualLoops.value_or(1) : n.totalCost;
+            return n.inclusiveTotal();
         };
         const double rootTotal = inclusive(plan->root);
         double shares = 0;
@@ -378,7 +444,9 @@ private Q_SLOTS:
         prepare(Server::Main);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(exec(Server::Main, "SET enable_hashjoin = off; SET enable_mergejoin = off"));
+        plannerSettings(Server::Main, "SET enable_hashjoin = off; SET enable_mergejoin = off");
+        if (QTest::currentTestFailed())
+            return;
         const std::optional<Plan> plan
             = explain(Server::Main, "ANALYZE",
                       "SELECT c.name, o.amount FROM customers c JOIN orders o ON o.customer_id = c.id "
@@ -656,6 +724,89 @@ private Q_SLOTS:
         }
         QCOMPARE(gotExclusive, exclusive);
         QCOMPARE(gotShare, share);
+    }
+
+    void parallelParts_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QList<double>>("inclusive"); // every node, depth first
+        QTest::addColumn<QList<double>>("exclusive");
+        QTest::addColumn<double>("shareSum");
+        const QByteArray gather = "\"Node Type\": \"Gather\", \"Workers Planned\": 2, ";
+        // Two workers and the leader: every node below ran three loops at once.
+        QTest::newRow("workers and leader")
+            << QByteArray("{" + gather
+                          + "\"Workers Launched\": 2, \"Actual Loops\": 1, \"Actual Total Time\": 40,"
+                            " \"Plans\": [{\"Node Type\": \"Hash Join\", \"Parent Relationship\": \"Outer\","
+                            " \"Actual Loops\": 3, \"Actual Total Time\": 20, \"Plans\": ["
+                            "{\"Parent Relationship\": \"Outer\", \"Actual Loops\": 3, \"Actual Total Time\": 10},"
+                            "{\"Parent Relationship\": \"Inner\", \"Actual Loops\": 3, \"Actual Total Time\": 5,"
+                            " \"Plans\": [{\"Parent Relationship\": \"Outer\", \"Actual Loops\": 1,"
+                            " \"Actual Total Time\": 12}]}]}]}")
+            << QList<double> { 40, 20, 10, 5, 4 } << QList<double> { 20, 5, 10, 1, 4 } << 1.0;
+        QTest::newRow("leader not taking part")
+            << QByteArray("{\"Node Type\": \"Gather Merge\", \"Workers Launched\": 2, \"Actual Loops\": 1,"
+                          " \"Actual Total Time\": 30, \"Plans\": [{\"Parent Relationship\": \"Outer\","
+                          " \"Actual Loops\": 2, \"Actual Total Time\": 24}]}")
+            << QList<double> { 30, 24 } << QList<double> { 6, 24 } << 1.0;
+        // The leader was busy above the Gather while the workers went on.
+        QTest::newRow("workers past the gather's time")
+            << QByteArray("{" + gather
+                          + "\"Workers Launched\": 2, \"Actual Loops\": 1, \"Actual Total Time\": 10,"
+                            " \"Plans\": [{\"Parent Relationship\": \"Outer\", \"Actual Loops\": 3,"
+                            " \"Actual Total Time\": 20, \"Plans\": [{\"Parent Relationship\": \"Outer\","
+                            " \"Actual Loops\": 3, \"Actual Total Time\": 12}]}]}")
+            << QList<double> { 10, 10, 6 } << QList<double> { 0, 4, 6 } << 1.0;
+        QTest::newRow("init plan in the leader")
+            << QByteArray("{" + gather
+                          + "\"Workers Launched\": 2, \"Actual Loops\": 1, \"Actual Total Time\": 10,"
+                            " \"Plans\": [{\"Parent Relationship\": \"InitPlan\", \"Actual Loops\": 1,"
+                            " \"Actual Total Time\": 2}, {\"Parent Relationship\": \"Outer\", \"Actual Loops\": 3,"
+                            " \"Actual Total Time\": 6}]}")
+            << QList<double> { 10, 2, 6 } << QList<double> { 4, 2, 6 } << 1.2;
+        QTest::newRow("gather run twice") << QByteArray(
+            "{\"Node Type\": \"Limit\", \"Actual Loops\": 1, \"Actual Total Time\": 25, \"Plans\": [{" + gather
+            + "\"Workers Launched\": 2, \"Actual Loops\": 2, \"Actual Total Time\": 10, \"Plans\": ["
+              "{\"Parent Relationship\": \"Outer\", \"Actual Loops\": 6, \"Actual Total Time\": 5}]}]}")
+                                          << QList<double> { 25, 20, 10 } << QList<double> { 5, 10, 10 } << 1.0;
+        QTest::newRow("no workers launched")
+            << QByteArray("{" + gather
+                          + "\"Workers Launched\": 0, \"Actual Loops\": 1, \"Actual Total Time\": 10,"
+                            " \"Plans\": [{\"Parent Relationship\": \"Outer\", \"Actual Loops\": 1,"
+                            " \"Actual Total Time\": 8}]}")
+            << QList<double> { 10, 8 } << QList<double> { 2, 8 } << 1.0;
+        QTest::newRow("gather that never ran") << QByteArray(
+            "{\"Node Type\": \"Result\", \"Actual Loops\": 1, \"Actual Total Time\": 1, \"Plans\": [{" + gather
+            + "\"Workers Launched\": 0, \"Actual Loops\": 0, \"Actual Total Time\": 0, \"Plans\": ["
+              "{\"Parent Relationship\": \"Outer\", \"Actual Loops\": 0, \"Actual Total Time\": 0}]}]}")
+                                               << QList<double> { 1, 0, 0 } << QList<double> { 1, 0, 0 } << 1.0;
+        // An init plan counts in its own node and in its owner's time; an
+        // estimate's costs are already per process.
+        QTest::newRow("estimate") << QByteArray("{" + gather + "\"Total Cost\": 50, \"Plans\": [{\"Total Cost\": 40}]}")
+                                  << QList<double> { 50, 40 } << QList<double> { 10, 40 } << 1.0;
+    }
+
+    // Each node counts the time its loops took side by side in the leader and
+    // the workers, so the parts of a parallel plan add up to the whole.
+    void parallelParts()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(QList<double>, inclusive);
+        QFETCH(QList<double>, exclusive);
+        QFETCH(double, shareSum);
+        const std::optional<Plan> parsed = catalog::parsePlan("[{\"Plan\": " + plan + "}]", nullptr);
+        QVERIFY(parsed);
+        double gotShares = 0;
+        QList<double> gotInclusive;
+        QList<double> gotExclusive;
+        forEachNode(parsed->root, [&](const PlanNode &node, const PlanNode *) {
+            gotInclusive << node.inclusiveTotal();
+            gotExclusive << node.exclusive;
+            gotShares += node.share;
+        });
+        QCOMPARE(gotInclusive, inclusive);
+        QCOMPARE(gotExclusive, exclusive);
+        QCOMPARE(gotShares, shareSum);
     }
 
     void planText()

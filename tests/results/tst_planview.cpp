@@ -1,6 +1,7 @@
 #include "results/planview.h"
 #include "results/resulttextview.h"
 #include "support/testsupport.h"
+#include "support/tooltiptext.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -169,6 +170,25 @@ private Q_SLOTS:
             QVERIFY(p.tree->isColumnHidden(column));
     }
 
+    // Below a Gather the time is what the node took with the workers beside
+    // the leader, not their loops added up: never more than the Gather's.
+    void parallelTimes()
+    {
+        PlanView view;
+        const std::optional<Plan> plan = catalog::parsePlan(
+            "[{\"Plan\": {\"Node Type\": \"Gather\", \"Workers Planned\": 2, \"Workers Launched\": 2,"
+            " \"Actual Loops\": 1, \"Actual Total Time\": 36, \"Plans\": [{\"Node Type\": \"Hash Join\","
+            " \"Parent Relationship\": \"Outer\", \"Actual Loops\": 3, \"Actual Total Time\": 17.8}]}}]",
+            nullptr);
+        QVERIFY(plan);
+        view.setPlan(*plan);
+        QCOMPARE(cell(view, { 0 }, 6).toString(), QStringLiteral("36.000"));
+        QCOMPARE(cell(view, { 0, 0 }, 5).toString(), QStringLiteral("3"));
+        QCOMPARE(cell(view, { 0, 0 }, 6).toString(), QStringLiteral("17.800"));
+        QCOMPARE(cell(view, { 0 }, 7).toString(), QStringLiteral("50.6 %"));
+        QCOMPARE(cell(view, { 0, 0 }, 7).toString(), QStringLiteral("49.4 %"));
+    }
+
     void shareBackground_data()
     {
         QTest::addColumn<double>("share");
@@ -240,14 +260,22 @@ private Q_SLOTS:
         plan.root.children.back().raw.insert(QStringLiteral("Relation Name"), QStringLiteral("a"));
         view.setPlan(plan);
         QCOMPARE(cell(view, { 0 }, 8).toString(), QStringLiteral("Hash Cond: (a = b); Filter: (c > 1)"));
-        QCOMPARE(cell(view, { 0 }, 8, Qt::ToolTipRole).toString(),
+        QCOMPARE(shownToolTip(cell(view, { 0 }, 8, Qt::ToolTipRole).toString()),
                  QStringLiteral("Hash Cond: (a = b)\nFilter: (c > 1)"));
-        QCOMPARE(cell(view, { 0 }, 0, Qt::ToolTipRole).toString(),
+        QCOMPARE(shownToolTip(cell(view, { 0 }, 0, Qt::ToolTipRole).toString()),
                  QStringLiteral("Actual Rows: 4\nNode Type: Hash Join"));
         // Without details: an empty cell and no tooltip there, all raw keys elsewhere.
         QCOMPARE(cell(view, { 0, 0 }, 8).toString(), QString());
         QCOMPARE(cell(view, { 0, 0 }, 8, Qt::ToolTipRole).toString(), QString());
-        QCOMPARE(cell(view, { 0, 0 }, 2, Qt::ToolTipRole).toString(), QStringLiteral("Relation Name: a"));
+        QCOMPARE(shownToolTip(cell(view, { 0, 0 }, 2, Qt::ToolTipRole).toString()), QStringLiteral("Relation Name: a"));
+        // Server text that looks like markup shows as it is spelled.
+        plan.root.details = QStringList { QStringLiteral("Filter: (name = '<b>c</b>'::text)") };
+        plan.root.children.back().raw.insert(QStringLiteral("Alias"), QStringLiteral("<i>x</i>"));
+        view.setPlan(plan);
+        QCOMPARE(shownToolTip(cell(view, { 0 }, 8, Qt::ToolTipRole).toString()),
+                 QStringLiteral("Filter: (name = '<b>c</b>'::text)"));
+        QCOMPARE(shownToolTip(cell(view, { 0, 0 }, 1, Qt::ToolTipRole).toString()),
+                 QStringLiteral("Alias: <i>x</i>\nRelation Name: a"));
         for (int column = 0; column < 9; ++column) {
             const QVariant alignment = cell(view, { 0 }, column, Qt::TextAlignmentRole);
             if (column >= 2 && column <= 7)

@@ -14,6 +14,7 @@
 #include <QHelpEngine>
 #include <QHelpIndexModel>
 #include <QHelpIndexWidget>
+#include <QHelpLink>
 #include <QHelpSearchEngine>
 #include <QLineEdit>
 #include <QPointer>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void damagedHelpFileMakesShowHelpFalse_data();
     void damagedHelpFileMakesShowHelpFalse();
     void builtManualHasContentsAndIndex();
+    void keywordsOpenTheirSections();
     void searchFindsThePageOfAWord_data();
     void searchFindsThePageOfAWord();
     void topicShowsItsPage_data();
@@ -266,6 +268,28 @@ void tst_HelpWindow::builtManualHasContentsAndIndex()
     QVERIFY(window->browser()->loadResource(QTextDocument::StyleSheetResource, style).toByteArray().contains("body"));
 }
 
+// Every index entry leads to the section it names, not to the top of a page.
+void tst_HelpWindow::keywordsOpenTheirSections()
+{
+    putManual(DataHome);
+    HelpWindow *window = openManual(QString());
+    QVERIFY(window);
+    QHelpIndexModel *index = window->engine()->indexModel();
+    QTRY_VERIFY(index->rowCount() > 0);
+    const QStringList keywords = index->stringList();
+    for (const QString &keyword : keywords) {
+        const QList<QHelpLink> links = window->engine()->documentsForKeyword(keyword);
+        QVERIFY2(!links.isEmpty(), qPrintable(keyword));
+        for (const QHelpLink &link : links) {
+            const QString fragment = link.url.fragment();
+            QVERIFY2(!fragment.isEmpty(), qPrintable(keyword + QLatin1String(": ") + link.url.toString()));
+            const QByteArray page = window->engine()->fileData(link.url.adjusted(QUrl::RemoveFragment));
+            QVERIFY2(page.contains("<a name=\"" + fragment.toUtf8() + "\">"),
+                     qPrintable(keyword + QLatin1String(": ") + link.url.toString()));
+        }
+    }
+}
+
 void tst_HelpWindow::searchFindsThePageOfAWord_data()
 {
     QTest::addColumn<QString>("word");
@@ -315,13 +339,15 @@ void tst_HelpWindow::topicShowsItsPage_data()
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("fragment");
-    QTest::newRow("editor page") << QStringLiteral("editor") << QStringLiteral("editor.html") << QString();
-    QTest::newRow("monitoring page") << QStringLiteral("results") << QStringLiteral("results.html") << QString();
+    QTest::newRow("editor page") << QStringLiteral("editor") << QStringLiteral("editor.html")
+                                 << QStringLiteral("editor");
+    QTest::newRow("monitoring page") << QStringLiteral("results") << QStringLiteral("results.html")
+                                     << QStringLiteral("results");
     QTest::newRow("object page") << QStringLiteral("diagrams") << QStringLiteral("objects.html")
                                  << QStringLiteral("diagrams");
     QTest::newRow("no page") << QString() << QStringLiteral("index.html") << QString();
     QTest::newRow("keyword of several words")
-        << QStringLiteral("SSH tunnel") << QStringLiteral("ssh.html") << QString();
+        << QStringLiteral("SSH tunnel") << QStringLiteral("ssh.html") << QStringLiteral("ssh");
     QTest::newRow("page name, no keyword") << QStringLiteral("explain") << QStringLiteral("explain.html") << QString();
     QTest::newRow("unknown topic") << QStringLiteral("nothing of the kind") << QStringLiteral("index.html")
                                    << QString();
