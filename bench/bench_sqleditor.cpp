@@ -1,6 +1,7 @@
 // The SQL editor over a 50,000-line script made from the server's regression
 // SQL: the first full styling, and one typed character re-styled and painted
-// in the middle of the script and inside a long dollar-quoted body, side by
+// in the middle of the script and inside a long dollar-quoted body (a letter,
+// and a parenthesis or a quote that changes every line after it), side by
 // side with QScintilla's plain text (no lexer) as the floor.
 #include "editor/qsci.h"
 #include "editor/sqleditor.h"
@@ -124,6 +125,7 @@ int main(int argc, char **argv)
     };
     const Place places[] = {
         { "middle of the script", ScriptLines / 2 + BodyLines, "x" },
+        { "parenthesis in the middle of the script", ScriptLines / 2 + BodyLines, "(" },
         { "inside the dollar body", bodyLine + BodyLines / 2, "x" },
         { "quote inside the dollar body", bodyLine + BodyLines / 2, "'" },
     };
