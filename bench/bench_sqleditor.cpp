@@ -1,17 +1,17 @@
 // The SQL editor over a 50,000-line script made from the server's regression
 // SQL: the first full styling, and one typed character re-styled and painted
-// in the middle of the script and inside a long dollar-quoted body, side by
+// in the middle of the script and inside a long dollar-quoted body (a letter,
+// and a parenthesis or a quote that changes every line after it), side by
 // side with QScintilla's plain text (no lexer) as the floor.
 #include "editor/sqleditor.h"
+#include "regressionscript.h"
 #include "results/qsci.h"
 #include "support/benchsupport.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
 #include <QByteArray>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,45 +27,6 @@ namespace {
 constexpr int ScriptLines = 50000;
 constexpr int BodyLines = 5000;
 constexpr int Keystrokes = 40;
-
-// Lines of the regression scripts, in file order, repeated as needed; a
-// function whose body holds BodyLines of them sits in the middle.
-QByteArray makeScript(const QString &dir, long *bodyLine)
-{
-    QList<QByteArray> source;
-    for (const QString &name : QDir(dir).entryList({ "*.sql" }, QDir::Files, QDir::Name)) {
-        QFile file(QDir(dir).filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = file.readAll();
-        if (text.contains("$bench$"))
-            continue;
-        for (const QByteArray &line : text.split('\n'))
-            source.append(line);
-    }
-    if (source.isEmpty())
-        return {};
-    QByteArray script;
-    qsizetype next = 0;
-    const auto take = [&] {
-        const QByteArray &line = source.at(next);
-        next = (next + 1) % source.size();
-        return line;
-    };
-    int lines = 0;
-    // The last statement of the first half is closed, so the body starts a
-    // statement of its own.
-    for (; lines < (ScriptLines - BodyLines) / 2; ++lines)
-        script += take() + '\n';
-    script += ";\ncreate function bench_body() returns void as $bench$\n";
-    *bodyLine = lines + 2;
-    for (int i = 0; i < BodyLines; ++i, ++lines)
-        script += take() + '\n';
-    script += "$bench$ language sql;\n";
-    for (lines += 3; lines < ScriptLines; ++lines)
-        script += take() + '\n';
-    return script;
-}
 
 struct Keys
 {
@@ -130,9 +91,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    const QString dir = varnhold::test::regressionSqlDir();
-    long bodyLine = 0;
-    const QByteArray script = dir.isEmpty() ? QByteArray() : makeScript(dir, &bodyLine);
+    const varnhold::bench::LongScript longScript = varnhold::bench::makeLongScript(ScriptLines, BodyLines);
+    const QByteArray &script = longScript.text;
+    const long bodyLine = longScript.bodyLine;
     if (script.isEmpty()) {
         std::fprintf(stderr, "bench_sqleditor: VARNHOLD_REGRESS_SQL names no folder of .sql files\n");
         return 1;
@@ -162,6 +123,7 @@ int main(int argc, char **argv)
     };
     const Place places[] = {
         { "middle of the script", ScriptLines / 2 + BodyLines, "x" },
+        { "parenthesis in the middle of the script", ScriptLines / 2 + BodyLines, "(" },
         { "inside the dollar body", bodyLine + BodyLines / 2, "x" },
         { "quote inside the dollar body", bodyLine + BodyLines / 2, "'" },
     };

@@ -1,13 +1,15 @@
 // Typing a 200-character statement into the SQL editor, one key every 20 ms,
-// at the end and in the middle of a 5,000-line script over a 10,000-relation
-// catalog: the worst GUI-thread stall per key, the time from the last key to
-// the catalog marks, and from a key to the completion list, side by side
-// with plain QScintilla typing the same keys and with the analysis and the
+// at the start, in the middle, inside a long dollar body and at the end of a
+// 50,000-line script over a 10,000-relation catalog: the GUI-thread stall per
+// key (median, 99th percentile, worst), the time from the last key to the
+// catalog marks, and from a key to the completion list, side by side with
+// plain QScintilla typing the same keys and with the analysis and the
 // completion engine called directly.
 #include "editor/completionpopup.h"
 #include "editor/sqleditor.h"
 #include "language/completion.h"
 #include "language/semanticanalysis.h"
+#include "regressionscript.h"
 #include "results/qsci.h"
 #include "support/benchsupport.h"
 #include "syntheticcatalog.h"
@@ -26,34 +28,18 @@
 using namespace varnhold;
 using Sci = QsciScintillaBase;
 using varnhold::bench::median;
+using varnhold::bench::percentile;
 
 namespace {
 
-constexpr int ScriptLines = 5000;
+constexpr int ScriptLines = 50'000;
+constexpr int BodyLines = 5000;
 constexpr int KeyInterval = 20; // ms
 
 // 200 characters; the tables are in the synthetic catalog.
 const QByteArray typedStatement
     = "SELECT c.customer_0, o.order_1, count(*) AS n FROM customer_customer_0 c JOIN order_customer_1 o "
       "ON o.order_1 = c.customer_0 WHERE c.customer_0 > 100 AND o.order_1 < 500 GROUP BY 1, 2 ORDER BY 3 DESC;";
-
-// Four-line statements over the catalog's relations.
-QByteArray makeScript()
-{
-    using bench::relationName;
-    using bench::wordCount;
-    using bench::words;
-    QByteArray script;
-    for (int k = 0; k < ScriptLines / 4; ++k) {
-        script
-            += QStringLiteral("SELECT x.%1_0, y.%2_1\n  FROM %3 x\n  JOIN %4 y ON y.id = x.id\n WHERE x.%1_0 > %5;\n")
-                   .arg(words[k % wordCount], words[(k + 3) % wordCount], relationName(k * 7 % 10'000),
-                        relationName(k * 13 % 10'000))
-                   .arg(k)
-                   .toUtf8();
-    }
-    return script;
-}
 
 double elapsedMs(const QElapsedTimer &timer)
 {
@@ -80,10 +66,21 @@ double pumpUntil(const QElapsedTimer &clock, double until, const std::function<b
 
 struct Typing
 {
-    double worstStall = 0;
-    double medianStall = 0;
+    std::vector<double> stalls; // ms, one per key
     double keyToMarks = -1; // from the last key; -1: never
 };
+
+struct Stalls
+{
+    double median = 0;
+    double p99 = 0;
+    double worst = 0;
+};
+
+Stalls summary(const std::vector<double> &stalls)
+{
+    return { median(stalls), percentile(stalls, 0.99), *std::max_element(stalls.begin(), stalls.end()) };
+}
 
 // Types the statement on a new line at `line` (-1: at the end), one key
 // every 20 ms; a stall is the key's own handling or any turn of the loop
@@ -104,7 +101,8 @@ Typing typeStatement(QsciScintilla &editor, long line, const std::function<bool(
     clock.start();
     pumpUntil(clock, 300);
 
-    std::vector<double> stalls;
+    Typing result;
+    std::vector<double> &stalls = result.stalls;
     clock.restart();
     double keyAt = 0;
     for (int i = 0; i < typedStatement.size(); ++i) {
@@ -117,9 +115,6 @@ Typing typeStatement(QsciScintilla &editor, long line, const std::function<bool(
         stall = std::max(stall, pumpUntil(clock, keyAt + KeyInterval - 1));
         stalls.push_back(stall);
     }
-    Typing result;
-    result.worstStall = *std::max_element(stalls.begin(), stalls.end());
-    result.medianStall = median(stalls);
     const long table = start + typedStatement.indexOf("customer_customer_0") + 2;
     const double lastKey = keyAt;
     double marksAt = -1;
@@ -186,12 +181,18 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
+    const bench::LongScript longScript = bench::makeLongScript(ScriptLines, BodyLines);
+    const QByteArray &script = longScript.text;
+    if (script.isEmpty()) {
+        std::fprintf(stderr, "bench_typing: VARNHOLD_REGRESS_SQL names no folder of .sql files\n");
+        return 1;
+    }
     const std::shared_ptr<const catalog::Snapshot> snapshot
         = std::make_shared<const catalog::Snapshot>(bench::makeSnapshot());
-    const QByteArray script = makeScript();
-    std::printf("script: %d lines, %.1f KB; catalog: %zu relations; statement: %lld characters, one key every %d ms\n",
-                ScriptLines, double(script.size()) / 1024.0, snapshot->relations.size(),
-                static_cast<long long>(typedStatement.size()), KeyInterval);
+    std::printf("script: %d lines, %.2f MB, a %d-line dollar body from line %ld; catalog: %zu relations; "
+                "statement: %lld characters, one key every %d ms\n",
+                ScriptLines, double(script.size()) / (1024.0 * 1024.0), BodyLines, longScript.bodyLine,
+                snapshot->relations.size(), static_cast<long long>(typedStatement.size()), KeyInterval);
 
     SqlEditor editor;
     editor.snapshotProvider = [snapshot] {
@@ -214,16 +215,38 @@ int main(int argc, char **argv)
         const char *name;
         long line;
     };
-    const Place places[] = { { "at the end", -1 }, { "in the middle", ScriptLines / 2 } };
+    const Place places[] = { { "at the start", 0 },
+                             { "in the middle", ScriptLines / 2 + BodyLines },
+                             { "inside the dollar body", longScript.bodyLine + BodyLines / 2 },
+                             { "at the end", -1 } };
+    // Each editor types twice at each place, in the order ours, plain, plain,
+    // ours, so that a load that drifts during the run weighs on both alike.
     for (const Place &place : places) {
-        const Typing ours = typeStatement(editor, place.line, relationMarked);
-        const Typing floor = typeStatement(plain, place.line, {});
-        std::printf("typing %s:\n", place.name);
-        std::printf("  stall per key: editor worst %6.2f ms median %5.2f ms   plain worst %6.2f ms median %5.2f ms"
-                    "   ratio (worst) %.2fx %s\n",
-                    ours.worstStall, ours.medianStall, floor.worstStall, floor.medianStall,
-                    ours.worstStall / floor.worstStall, ours.worstStall < 16.0 ? "(under 16 ms)" : "(OVER 16 ms)");
-        std::printf("  last key to marks: %7.1f ms (200 ms of it the pause the analysis waits for)\n", ours.keyToMarks);
+        std::vector<double> oursStalls;
+        std::vector<double> plainStalls;
+        double keyToMarks = -1;
+        for (const bool isOurs : { true, false, false, true }) {
+            const Typing typing
+                = isOurs ? typeStatement(editor, place.line, relationMarked) : typeStatement(plain, place.line, {});
+            std::vector<double> &into = isOurs ? oursStalls : plainStalls;
+            into.insert(into.end(), typing.stalls.begin(), typing.stalls.end());
+            if (isOurs && keyToMarks < 0)
+                keyToMarks = typing.keyToMarks;
+        }
+        const Stalls ours = summary(oursStalls);
+        const Stalls floor = summary(plainStalls);
+        std::printf("typing %s, %zu keys each:\n", place.name, oursStalls.size());
+        std::printf("  stall per key, editor: median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", ours.median, ours.p99,
+                    ours.worst);
+        std::printf("  stall per key, plain:  median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", floor.median, floor.p99,
+                    floor.worst);
+        const double ratio = ours.worst / floor.worst;
+        std::printf("  ratio: median %.2fx  p99 %.2fx  worst %.2fx %s\n", ours.median / floor.median,
+                    ours.p99 / floor.p99, ratio, ratio <= 1.25 ? "(within 1.25x)" : "(OVER 1.25x)");
+        if (keyToMarks < 0)
+            std::printf("  last key to marks: none within 3 s\n");
+        else
+            std::printf("  last key to marks: %7.1f ms (200 ms of it the pause the analysis waits for)\n", keyToMarks);
     }
 
     // The work itself, called directly on this thread: the floor under the

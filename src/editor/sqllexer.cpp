@@ -22,6 +22,12 @@ constexpr int FoldBase = 0x400; // SC_FOLDLEVELBASE
 constexpr int FoldHeader = 0x2000; // SC_FOLDLEVELHEADERFLAG
 constexpr int FoldNumberMask = 0x0FFF;
 constexpr int MaxTags = 2047; // the largest index that fits the 11 bits of a line state
+// How far an edit's changed state is carried past the range Scintilla asked
+// for. An unbalanced parenthesis typed at the top of a long script shifts the
+// fold level of every line below it; those lines are left unstyled, so that
+// Scintilla asks for them when they are shown or folded, and a key costs a
+// bounded number of lines however long the script.
+constexpr long SettleLines = 200;
 
 struct TagTable
 {
@@ -365,7 +371,6 @@ void SqlLexer::styleText(int start, int end)
     const long last = send(ed, Sci::SCI_LINEFROMPOSITION, end);
     const long lineCount = send(ed, Sci::SCI_GETLINECOUNT);
     const long length = send(ed, Sci::SCI_GETLENGTH);
-    const char *document = static_cast<const char *>(ed->SendScintillaPtrResult(Sci::SCI_GETCHARACTERPOINTER));
 
     sql::ScanState state;
     int depth = 0;
@@ -375,11 +380,16 @@ void SqlLexer::styleText(int start, int end)
         depth = std::max(stored - FoldBase - openLevels(state), 0);
     }
 
+    const long settleEnd = std::max(first, last) + SettleLines;
     QByteArray styles;
     long lineStart = send(ed, Sci::SCI_POSITIONFROMLINE, first);
     for (long line = first; line < lineCount; ++line) {
         const long lineEnd = line + 1 < lineCount ? send(ed, Sci::SCI_POSITIONFROMLINE, line + 1) : length;
-        const QByteArrayView text(document + lineStart, lineEnd - lineStart);
+        // A range, not the whole document: that would move the buffer's gap
+        // away from the caret at every key.
+        const char *bytes = reinterpret_cast<const char *>(
+            send(ed, Sci::SCI_GETRANGEPOINTER, static_cast<unsigned long>(lineStart), lineEnd - lineStart));
+        const QByteArrayView text(bytes, bytes ? lineEnd - lineStart : 0);
         const int levelAtStart = depth + openLevels(state);
         const sql::ScanState before = state;
         const std::vector<sql::Token> tokens = sql::tokenize(text, &state);
@@ -412,7 +422,7 @@ void SqlLexer::styleText(int start, int end)
         const bool stateChanged = packed != int(send(ed, Sci::SCI_GETLINESTATE, line));
         if (stateChanged)
             send(ed, Sci::SCI_SETLINESTATE, line, packed);
-        if (line >= last && !stateChanged && !nextChanged)
+        if (line >= last && ((!stateChanged && !nextChanged) || line >= settleEnd))
             break;
         lineStart = lineEnd;
     }

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QTest>
 
+#include <algorithm>
 #include <utility>
 
 using varnhold::SqlLexer;
@@ -73,6 +74,43 @@ QString describeRuns(const LexedEditor &lexed, const Runs &runs, Runs *actual)
     return {};
 }
 
+// Where the styles, fold levels or line states of `lines` lines from `from`
+// differ from those of a fresh editor styled in one go; empty when they agree.
+QString differenceFromFresh(const LexedEditor &lexed, long from, long lines)
+{
+    const LexedEditor fresh(lexed.text());
+    const long lineCount = lexed.send(Sci::SCI_GETLINECOUNT);
+    for (long line = from; line < std::min(from + lines, lineCount); ++line) {
+        const long end = line + 1 < lineCount ? lexed.lineStart(line + 1) : lexed.send(Sci::SCI_GETLENGTH);
+        for (long p = lexed.lineStart(line); p < end; ++p) {
+            if (lexed.styleAt(p) != fresh.styleAt(p))
+                return QStringLiteral("style at %1 (line %2): %3, fresh %4")
+                    .arg(p)
+                    .arg(line)
+                    .arg(lexed.styleAt(p))
+                    .arg(fresh.styleAt(p));
+        }
+        if (lexed.level(line) != fresh.level(line))
+            return QStringLiteral("level of line %1: %2, fresh %3")
+                .arg(line)
+                .arg(lexed.level(line))
+                .arg(fresh.level(line));
+        const long state = lexed.send(Sci::SCI_GETLINESTATE, static_cast<unsigned long>(line));
+        const long freshState = fresh.send(Sci::SCI_GETLINESTATE, static_cast<unsigned long>(line));
+        if (state != freshState)
+            return QStringLiteral("line state of line %1: %2, fresh %3").arg(line).arg(state).arg(freshState);
+    }
+    return {};
+}
+
+QByteArray oneLineStatements(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "select " + QByteArray::number(i) + ";\n";
+    return text;
+}
+
 } // namespace
 
 // The lexer's colours and fold levels, read back from a real QScintilla
@@ -88,6 +126,9 @@ private Q_SLOTS:
     void foldLevels();
     void editRestylesUntilTheStateSettles_data();
     void editRestylesUntilTheStateSettles();
+    void editFarAboveLeavesTheRestForLater_data();
+    void editFarAboveLeavesTheRestForLater();
+    void editsAmidPartialStylingMatchAFreshStyling();
     void commentsAloneAreItalic();
     void darkPaletteRecolours();
     void lineStateRoundTrips_data();
@@ -265,6 +306,79 @@ void tst_SqlLexer::editRestylesUntilTheStateSettles()
         QCOMPARE(lexed.styleAt(p), fresh.styleAt(p));
     for (long l = line; l <= (firstUntouched < 0 ? 99 : firstUntouched); ++l)
         QCOMPARE(lexed.level(l), fresh.level(l));
+}
+
+void tst_SqlLexer::editFarAboveLeavesTheRestForLater_data()
+{
+    QTest::addColumn<QByteArray>("inserted");
+    // Each shifts the level or the state of every line below the first.
+    QTest::newRow("parenthesis opened") << QByteArray("(");
+    QTest::newRow("comment opened") << QByteArray("/*");
+    QTest::newRow("string opened") << QByteArray("$x$");
+}
+
+void tst_SqlLexer::editFarAboveLeavesTheRestForLater()
+{
+    QFETCH(QByteArray, inserted);
+    const QByteArray original = oneLineStatements(2000);
+    LexedEditor lexed(original);
+    const long length = lexed.send(Sci::SCI_GETLENGTH);
+
+    // Scintilla asks for the edited line, as a key typed there does.
+    lexed.insert(0, inserted);
+    lexed.colourise(0, lexed.send(Sci::SCI_GETLINEENDPOSITION, 0));
+    QVERIFY2(lexed.endStyled() < lexed.lineStart(1000), "the lines far below are left unstyled");
+    QCOMPARE(differenceFromFresh(lexed, 0, 2), QString());
+
+    // Lines asked for later are styled from where the styling stopped, as a
+    // fresh styling of the whole text has them.
+    lexed.colourise(lexed.lineStart(1500), lexed.lineStart(1510));
+    QVERIFY(lexed.endStyled() >= lexed.lineStart(1510));
+    QCOMPARE(differenceFromFresh(lexed, 0, 1511), QString());
+    lexed.colourise(0, -1);
+    QCOMPARE(lexed.endStyled(), length + inserted.size());
+    QCOMPARE(differenceFromFresh(lexed, 0, 2001), QString());
+
+    // Taking the edit back restores the original styling.
+    lexed.send(Sci::SCI_DELETERANGE, 0ul, long(inserted.size()));
+    lexed.colourise(0, lexed.send(Sci::SCI_GETLINEENDPOSITION, 0));
+    lexed.colourise(0, -1);
+    QCOMPARE(lexed.text(), original);
+    QCOMPARE(differenceFromFresh(lexed, 0, 2001), QString());
+}
+
+// Edits whose restyling stopped early, followed by edits above and below the
+// stop, each styled only on its own line as a one-line screen would: what is
+// then asked for agrees with styling the final text in one go.
+void tst_SqlLexer::editsAmidPartialStylingMatchAFreshStyling()
+{
+    QByteArray text = oneLineStatements(600);
+    text += "create function f() returns void as $body$\n";
+    for (int i = 0; i < 400; ++i)
+        text += "  if x then select (" + QByteArray::number(i) + "); end if;\n";
+    text += "$body$ language plpgsql;\n";
+    text += oneLineStatements(600);
+    LexedEditor lexed(text);
+
+    struct Edit
+    {
+        long line;
+        QByteArray inserted;
+    };
+    const Edit edits[] = {
+        { 10, "(" }, { 100, "x" }, { 5, "/*" },     { 300, "*/" },       { 700, "'" },  { 650, "(" },
+        { 20, ")" }, { 800, "'" }, { 1200, "$q$" }, { 0, "select $q$" }, { 1500, ")" },
+    };
+    for (const Edit &edit : edits) {
+        const long at = lexed.lineStart(edit.line) + 2;
+        lexed.insert(at, edit.inserted);
+        lexed.colourise(at, lexed.send(Sci::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(edit.line)));
+        QCOMPARE(differenceFromFresh(lexed, edit.line, 1), QString());
+    }
+    lexed.colourise(lexed.lineStart(900), lexed.lineStart(905));
+    QCOMPARE(differenceFromFresh(lexed, 0, 906), QString());
+    lexed.colourise(0, -1);
+    QCOMPARE(differenceFromFresh(lexed, 0, lexed.send(Sci::SCI_GETLINECOUNT)), QString());
 }
 
 void tst_SqlLexer::commentsAloneAreItalic()
