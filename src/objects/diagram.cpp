@@ -1,6 +1,7 @@
 #include "objects/diagram.h"
 #include "objects/detailqueries.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -49,19 +50,20 @@ QByteArray tableStatement(DiagramScope scope, const QByteArray &n)
             + own("confrelid") + "), ";
         break;
     }
+    // The count of other columns is one aggregate joined back: counted for
+    // each answer row, it read the whole column list again every time.
     return sql
         + "tables AS (  SELECT cl.oid, n.nspname, cl.relname FROM involved i   JOIN pg_class cl ON cl.oid = i.oid   "
           "JOIN pg_namespace n ON n.oid = cl.relnamespace), cols AS (  SELECT t.oid AS reloid, a.attnum, a.attname,    "
-          " "
-          "format_type(a.atttypid, a.atttypmod) AS coltype, a.attnotnull,     EXISTS (SELECT 1 FROM pg_constraint pc "
+          " format_type(a.atttypid, a.atttypmod) AS coltype, a.attnotnull,     EXISTS (SELECT 1 FROM pg_constraint pc "
           "WHERE pc.conrelid = t.oid       AND pc.contype = 'p' AND a.attnum = ANY (pc.conkey)) AS primary_key,     "
           "EXISTS (SELECT 1 FROM pg_constraint fc WHERE fc.conrelid = t.oid       AND fc.contype = 'f' AND a.attnum = "
           "ANY (fc.conkey)) AS foreign_key   FROM tables t   JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > "
-          "0 "
-          "AND NOT a.attisdropped) SELECT t.oid, t.nspname, t.relname, c.attname, c.coltype,   "
-          "coalesce(c.primary_key, false), coalesce(c.foreign_key, false),   coalesce(c.attnotnull, false),   "
-          "(SELECT count(*) FROM cols o    WHERE o.reloid = t.oid AND NOT (o.primary_key OR o.foreign_key)) AS others "
-          "FROM tables t LEFT JOIN cols c ON c.reloid = t.oid AND (c.primary_key OR c.foreign_key) "
+          "0 AND NOT a.attisdropped), others AS (  SELECT reloid, count(*) FILTER (WHERE NOT (primary_key OR "
+          "foreign_key)) AS others   FROM cols GROUP BY reloid) SELECT t.oid, t.nspname, t.relname, c.attname, "
+          "c.coltype,   coalesce(c.primary_key, false), coalesce(c.foreign_key, false),   coalesce(c.attnotnull, "
+          "false),   coalesce(o.others, 0) AS others FROM tables t LEFT JOIN others o ON o.reloid = t.oid "
+          "LEFT JOIN cols c ON c.reloid = t.oid AND (c.primary_key OR c.foreign_key) "
           "ORDER BY t.nspname, t.relname, c.attnum";
 }
 
@@ -172,19 +174,21 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
     if (results.empty())
         return diagram;
 
+    // Tables by oid, as positions in the list, which grows while it is read.
+    QHash<uint, std::size_t> byOid;
     const pg::Result &tables = results[0];
     for (int row = 0; row < tables.rows(); ++row) {
         const uint oid = unsignedCell(tables, row, 0);
-        auto table = std::find_if(diagram.tables.begin(), diagram.tables.end(),
-                                  [oid](const Diagram::Table &t) { return t.oid == oid; });
-        if (table == diagram.tables.end()) {
+        auto found = byOid.constFind(oid);
+        if (found == byOid.constEnd()) {
             Diagram::Table made;
             made.oid = oid;
             made.schema = cellText(tables, row, 1);
             made.name = cellText(tables, row, 2);
+            found = byOid.insert(oid, diagram.tables.size());
             diagram.tables.push_back(made);
-            table = diagram.tables.end() - 1;
         }
+        Diagram::Table *table = &diagram.tables[found.value()];
         table->otherColumns = tables.value(row, 8).toInt();
         if (!tables.isNull(row, 3)) {
             Diagram::Column column;
@@ -206,10 +210,10 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
             relation.toOid = unsignedCell(relations, row, 2);
             relation.fromColumns = nameList(relations, row, 3);
             relation.toColumns = nameList(relations, row, 4);
-            const Diagram::Table *from = diagram.findTable(relation.fromOid);
-            if (!from || !diagram.findTable(relation.toOid))
+            const auto from = byOid.constFind(relation.fromOid);
+            if (from == byOid.constEnd() || !byOid.contains(relation.toOid))
                 continue;
-            relation.mandatory = everyColumnNotNull(*from, relation.fromColumns);
+            relation.mandatory = everyColumnNotNull(diagram.tables[from.value()], relation.fromColumns);
             diagram.relations.push_back(relation);
         }
     }
