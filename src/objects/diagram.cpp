@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <numeric>
 
 namespace varnhold::catalog {
 
@@ -123,6 +124,15 @@ bool everyColumnNotNull(const Diagram::Table &table, const QStringList &names)
     return true;
 }
 
+// The diagram order of two tables, given their qualified names.
+bool nameLess(const QString &aName, uint aOid, const QString &bName, uint bOid)
+{
+    const int order = QString::compare(aName, bName, Qt::CaseInsensitive);
+    if (order != 0)
+        return order < 0;
+    return aOid < bOid;
+}
+
 } // namespace
 
 const Diagram::Table *Diagram::findTable(uint oid) const
@@ -141,10 +151,7 @@ QString qualifiedName(const Diagram::Table &table)
 
 bool tableNameLess(const Diagram::Table &a, const Diagram::Table &b)
 {
-    const int order = QString::compare(qualifiedName(a), qualifiedName(b), Qt::CaseInsensitive);
-    if (order != 0)
-        return order < 0;
-    return a.oid < b.oid;
+    return nameLess(qualifiedName(a), a.oid, qualifiedName(b), b.oid);
 }
 
 bool hasDiagram(ObjectKind kind)
@@ -218,14 +225,25 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
         }
     }
 
-    std::sort(diagram.tables.begin(), diagram.tables.end(),
-              [focusOid](const Diagram::Table &a, const Diagram::Table &b) {
-                  const bool aFocus = a.oid == focusOid;
-                  const bool bFocus = b.oid == focusOid;
-                  if (aFocus != bFocus)
-                      return aFocus;
-                  return tableNameLess(a, b);
-              });
+    // The sort compares each qualified name many times; it is made once.
+    std::vector<QString> names;
+    names.reserve(diagram.tables.size());
+    for (const Diagram::Table &table : diagram.tables)
+        names.push_back(qualifiedName(table));
+    std::vector<std::size_t> order(diagram.tables.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const uint aOid = diagram.tables[a].oid;
+        const uint bOid = diagram.tables[b].oid;
+        if ((aOid == focusOid) != (bOid == focusOid))
+            return aOid == focusOid;
+        return nameLess(names[a], aOid, names[b], bOid);
+    });
+    std::vector<Diagram::Table> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(diagram.tables[index]));
+    diagram.tables = std::move(sorted);
     std::sort(diagram.relations.begin(), diagram.relations.end(),
               [](const Diagram::Relation &a, const Diagram::Relation &b) {
                   const int order = QString::compare(a.name, b.name, Qt::CaseInsensitive);
