@@ -32,9 +32,13 @@ QPen outline(const QColor &color, qreal width)
 
 QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback)
 {
-    // Asked every time, so a style change later is followed.
-    const QIcon styleIcon = QApplication::style()->standardIcon(fallback, nullptr, nullptr);
-    return QIcon::fromTheme(name, styleIcon);
+    // The style's icon is made only when the theme has none: making it reads
+    // every size of its images at once, a cost every start paid for icons it
+    // never showed. Asked every time, so a style change later is followed.
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull() && !icon.availableSizes().isEmpty())
+        return icon;
+    return QApplication::style()->standardIcon(fallback, nullptr, nullptr);
 }
 
 QIcon connectionIcon(const QString &color, bool connected)

@@ -1,10 +1,12 @@
 #include "objects/diagram.h"
 #include "objects/detailqueries.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <numeric>
 
 namespace varnhold::catalog {
 
@@ -49,19 +51,20 @@ QByteArray tableStatement(DiagramScope scope, const QByteArray &n)
             + own("confrelid") + "), ";
         break;
     }
+    // The count of other columns is one aggregate joined back: counted for
+    // each answer row, it read the whole column list again every time.
     return sql
         + "tables AS (  SELECT cl.oid, n.nspname, cl.relname FROM involved i   JOIN pg_class cl ON cl.oid = i.oid   "
           "JOIN pg_namespace n ON n.oid = cl.relnamespace), cols AS (  SELECT t.oid AS reloid, a.attnum, a.attname,    "
-          " "
-          "format_type(a.atttypid, a.atttypmod) AS coltype, a.attnotnull,     EXISTS (SELECT 1 FROM pg_constraint pc "
+          " format_type(a.atttypid, a.atttypmod) AS coltype, a.attnotnull,     EXISTS (SELECT 1 FROM pg_constraint pc "
           "WHERE pc.conrelid = t.oid       AND pc.contype = 'p' AND a.attnum = ANY (pc.conkey)) AS primary_key,     "
           "EXISTS (SELECT 1 FROM pg_constraint fc WHERE fc.conrelid = t.oid       AND fc.contype = 'f' AND a.attnum = "
           "ANY (fc.conkey)) AS foreign_key   FROM tables t   JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > "
-          "0 "
-          "AND NOT a.attisdropped) SELECT t.oid, t.nspname, t.relname, c.attname, c.coltype,   "
-          "coalesce(c.primary_key, false), coalesce(c.foreign_key, false),   coalesce(c.attnotnull, false),   "
-          "(SELECT count(*) FROM cols o    WHERE o.reloid = t.oid AND NOT (o.primary_key OR o.foreign_key)) AS others "
-          "FROM tables t LEFT JOIN cols c ON c.reloid = t.oid AND (c.primary_key OR c.foreign_key) "
+          "0 AND NOT a.attisdropped), others AS (  SELECT reloid, count(*) FILTER (WHERE NOT (primary_key OR "
+          "foreign_key)) AS others   FROM cols GROUP BY reloid) SELECT t.oid, t.nspname, t.relname, c.attname, "
+          "c.coltype,   coalesce(c.primary_key, false), coalesce(c.foreign_key, false),   coalesce(c.attnotnull, "
+          "false),   coalesce(o.others, 0) AS others FROM tables t LEFT JOIN others o ON o.reloid = t.oid "
+          "LEFT JOIN cols c ON c.reloid = t.oid AND (c.primary_key OR c.foreign_key) "
           "ORDER BY t.nspname, t.relname, c.attnum";
 }
 
@@ -121,6 +124,15 @@ bool everyColumnNotNull(const Diagram::Table &table, const QStringList &names)
     return true;
 }
 
+// The diagram order of two tables, given their qualified names.
+bool nameLess(const QString &aName, uint aOid, const QString &bName, uint bOid)
+{
+    const int order = QString::compare(aName, bName, Qt::CaseInsensitive);
+    if (order != 0)
+        return order < 0;
+    return aOid < bOid;
+}
+
 } // namespace
 
 const Diagram::Table *Diagram::findTable(uint oid) const
@@ -139,10 +151,7 @@ QString qualifiedName(const Diagram::Table &table)
 
 bool tableNameLess(const Diagram::Table &a, const Diagram::Table &b)
 {
-    const int order = QString::compare(qualifiedName(a), qualifiedName(b), Qt::CaseInsensitive);
-    if (order != 0)
-        return order < 0;
-    return a.oid < b.oid;
+    return nameLess(qualifiedName(a), a.oid, qualifiedName(b), b.oid);
 }
 
 bool hasDiagram(ObjectKind kind)
@@ -172,19 +181,21 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
     if (results.empty())
         return diagram;
 
+    // Tables by oid, as positions in the list, which grows while it is read.
+    QHash<uint, std::size_t> byOid;
     const pg::Result &tables = results[0];
     for (int row = 0; row < tables.rows(); ++row) {
         const uint oid = unsignedCell(tables, row, 0);
-        auto table = std::find_if(diagram.tables.begin(), diagram.tables.end(),
-                                  [oid](const Diagram::Table &t) { return t.oid == oid; });
-        if (table == diagram.tables.end()) {
+        auto found = byOid.constFind(oid);
+        if (found == byOid.constEnd()) {
             Diagram::Table made;
             made.oid = oid;
             made.schema = cellText(tables, row, 1);
             made.name = cellText(tables, row, 2);
+            found = byOid.insert(oid, diagram.tables.size());
             diagram.tables.push_back(made);
-            table = diagram.tables.end() - 1;
         }
+        Diagram::Table *table = &diagram.tables[found.value()];
         table->otherColumns = tables.value(row, 8).toInt();
         if (!tables.isNull(row, 3)) {
             Diagram::Column column;
@@ -206,22 +217,33 @@ Diagram parseDiagram(uint focusOid, const std::vector<pg::Result> &results)
             relation.toOid = unsignedCell(relations, row, 2);
             relation.fromColumns = nameList(relations, row, 3);
             relation.toColumns = nameList(relations, row, 4);
-            const Diagram::Table *from = diagram.findTable(relation.fromOid);
-            if (!from || !diagram.findTable(relation.toOid))
+            const auto from = byOid.constFind(relation.fromOid);
+            if (from == byOid.constEnd() || !byOid.contains(relation.toOid))
                 continue;
-            relation.mandatory = everyColumnNotNull(*from, relation.fromColumns);
+            relation.mandatory = everyColumnNotNull(diagram.tables[from.value()], relation.fromColumns);
             diagram.relations.push_back(relation);
         }
     }
 
-    std::sort(diagram.tables.begin(), diagram.tables.end(),
-              [focusOid](const Diagram::Table &a, const Diagram::Table &b) {
-                  const bool aFocus = a.oid == focusOid;
-                  const bool bFocus = b.oid == focusOid;
-                  if (aFocus != bFocus)
-                      return aFocus;
-                  return tableNameLess(a, b);
-              });
+    // The sort compares each qualified name many times; it is made once.
+    std::vector<QString> names;
+    names.reserve(diagram.tables.size());
+    for (const Diagram::Table &table : diagram.tables)
+        names.push_back(qualifiedName(table));
+    std::vector<std::size_t> order(diagram.tables.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const uint aOid = diagram.tables[a].oid;
+        const uint bOid = diagram.tables[b].oid;
+        if ((aOid == focusOid) != (bOid == focusOid))
+            return aOid == focusOid;
+        return nameLess(names[a], aOid, names[b], bOid);
+    });
+    std::vector<Diagram::Table> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(diagram.tables[index]));
+    diagram.tables = std::move(sorted);
     std::sort(diagram.relations.begin(), diagram.relations.end(),
               [](const Diagram::Relation &a, const Diagram::Relation &b) {
                   const int order = QString::compare(a.name, b.name, Qt::CaseInsensitive);

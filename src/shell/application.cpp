@@ -1,8 +1,11 @@
 #include "shell/application.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QSize>
+#include <QTimer>
+#include <QWidget>
 
 namespace varnhold {
 
@@ -21,11 +24,52 @@ void setApplicationIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral("org.varnhold.Varnhold"));
 }
 
-QIcon applicationIcon()
+namespace {
+
+// Waits for the window's first paint event, then leaves the rest to a zero
+// timer, so that the work runs after the painted frame has gone out.
+class FirstPaintWatcher : public QObject
+{
+public:
+    FirstPaintWatcher(QWidget *window, std::function<void()> work)
+        : QObject(window)
+        , m_work(std::move(work))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_work();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+} // namespace
+
+void afterFirstPaint(QWidget *window, std::function<void()> work)
+{
+    new FirstPaintWatcher(window, std::move(work));
+}
+
+QIcon applicationIcon(int largest)
 {
     QIcon icon;
-    for (const int size : { 16, 22, 24, 32, 48, 64, 128, 256, 512 })
+    for (const int size : { 16, 22, 24, 32, 48, 64, 128, 256, 512 }) {
+        if (size > largest)
+            break;
         icon.addFile(QStringLiteral(":/icons/varnhold-%1.png").arg(size), QSize(size, size), QIcon::Normal, QIcon::Off);
+    }
     return icon;
 }
 

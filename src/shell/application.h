@@ -3,6 +3,10 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
+class QWidget;
+
 // What the whole program shares: its identity, its icon, and the names that
 // more than one window needs.
 namespace varnhold {
@@ -19,7 +23,12 @@ extern const QString fileBrowserPathKey;
 // settings store, so they are set before any window opens.
 void setApplicationIdentity();
 
-// The built-in icon in its nine drawn sizes (the SVG in the bundle is not part of it).
-QIcon applicationIcon();
+// The built-in icon in its nine drawn sizes (the SVG in the bundle is not part
+// of it); with a largest size, only the drawn sizes up to it.
+QIcon applicationIcon(int largest = 512);
+
+// Calls `work` from the event loop once `window` has painted for the first
+// time, for what the first look at the program does not need.
+void afterFirstPaint(QWidget *window, std::function<void()> work);
 
 } // namespace varnhold

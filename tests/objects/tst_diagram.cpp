@@ -1,6 +1,8 @@
+#include "../../bench/syntheticdiagram.h"
 #include "objects/diagram.h"
 #include "pg/connection.h"
 #include "pg/queryrunner.h"
+#include "support/olddiagramstatement.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -125,12 +127,29 @@ QStringList describe(const Diagram &diagram)
     return lines;
 }
 
-// One test server with the two fixture databases and a login role that has
-// no privileges beyond what every role gets.
+// Every row of an answer, its cells in order, NULL told apart from text.
+QStringList answerRows(const Result &result)
+{
+    QStringList rows;
+    for (int row = 0; row < result.rows(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < result.columns(); ++column)
+            cells << (result.isNull(row, column)
+                          ? QStringLiteral("NULL")
+                          : QLatin1Char('\'') + QString::fromUtf8(result.value(row, column)) + QLatin1Char('\''));
+        rows << cells.join(QLatin1Char(' '));
+    }
+    return rows;
+}
+
+// One test server with the two fixture databases, a generated schema of
+// some size, and a login role that has no privileges beyond what every role
+// gets.
 struct ServerFixture
 {
     std::unique_ptr<TestDatabase> kinds;
     std::unique_ptr<TestDatabase> shop;
+    std::unique_ptr<TestDatabase> synthetic;
     QString role;
     QString error;
 
@@ -138,7 +157,9 @@ struct ServerFixture
     {
         kinds = std::make_unique<TestDatabase>(server, readFixture(QStringLiteral("objectkinds.sql")));
         shop = std::make_unique<TestDatabase>(server, readFixture(QStringLiteral("diagram.sql")));
-        for (const TestDatabase *db : { kinds.get(), shop.get() }) {
+        const Diagram generated = varnhold::bench::syntheticDiagram({ 60, 120, 41, true, false });
+        synthetic = std::make_unique<TestDatabase>(server, varnhold::bench::syntheticSchemaSql(generated, "synthetic"));
+        for (const TestDatabase *db : { kinds.get(), shop.get(), synthetic.get() }) {
             if (!db->isValid()) {
                 error = db->error();
                 return false;
@@ -154,6 +175,7 @@ struct ServerFixture
     {
         kinds.reset();
         shop.reset();
+        synthetic.reset();
         if (!role.isEmpty())
             execSql(serverConninfo(server), "DROP ROLE IF EXISTS " + role.toUtf8());
     }
@@ -178,6 +200,13 @@ private:
     {
         const auto found = m_servers.find(server);
         return found == m_servers.end() ? nullptr : &found->second;
+    }
+
+    static const TestDatabase &databaseOf(const ServerFixture &f, const QString &name)
+    {
+        if (name == QLatin1String("kinds"))
+            return *f.kinds;
+        return name == QLatin1String("shop") ? *f.shop : *f.synthetic;
     }
 
     void addServerRows()
@@ -282,6 +311,65 @@ private Q_SLOTS:
         const Diagram &orders = read["orders"];
         QCOMPARE(orders.tables[0].columns.size(), std::size_t(2));
         QCOMPARE(orders.tables[0].otherColumns, 1); // amount; the dropped column is gone
+    }
+
+    void tableStatementAnswersAsItsOldFormRowForRow_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<QString>("database");
+        for (const Server server : { Server::Main, Server::Old }) {
+            const char *s = server == Server::Main ? "18" : "15";
+            for (const char *db : { "kinds", "shop", "synthetic" })
+                QTest::addRow("%s %s", db, s) << server << QString::fromLatin1(db);
+        }
+    }
+
+    // The statement counts the other columns in one pass now; every scope of
+    // every user schema and table must still answer exactly what the old
+    // statement answered, for the superuser and for a role without grants.
+    void tableStatementAnswersAsItsOldFormRowForRow()
+    {
+        QFETCH(Server, server);
+        QFETCH(QString, database);
+        VARNHOLD_REQUIRE_SERVER(server);
+        const ServerFixture &f = *fixture(server);
+        const TestDatabase &db = databaseOf(f, database);
+        Reader super;
+        Reader plain;
+        QString error;
+        QVERIFY2(super.open(db.conninfo(), &error), qPrintable(error));
+        QVERIFY2(plain.open(f.plain(db), &error), qPrintable(error));
+
+        std::vector<std::pair<DiagramScope, uint>> scopes { { DiagramScope::Database, 0 } };
+        const std::optional<QueryOutcome> objects = super.run(
+            "SELECT 1, n.oid FROM pg_namespace n WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
+            "AND n.nspname !~ '^pg_' UNION ALL SELECT 0, c.oid FROM pg_class c JOIN pg_namespace n "
+            "ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'f') AND n.nspname NOT IN ('pg_catalog', "
+            "'information_schema') AND n.nspname !~ '^pg_' ORDER BY 1 DESC, 2");
+        QVERIFY(objects && objects->error.isEmpty());
+        const Result &list = objects->results.back();
+        for (int row = 0; row < list.rows(); ++row)
+            scopes.emplace_back(list.value(row, 0) == "1" ? DiagramScope::Schema : DiagramScope::Table,
+                                list.value(row, 1).toUInt());
+        QVERIFY(scopes.size() > 3);
+
+        qsizetype rows = 0;
+        for (Reader *reader : { &super, &plain }) {
+            for (const auto &[scope, oid] : scopes) {
+                const QByteArray statement = catalog::diagramQuery(scope, oid)[0];
+                const QByteArray old = varnhold::test::oldDiagramTableStatement(statement);
+                QVERIFY(!old.isEmpty());
+                const std::optional<QueryOutcome> now = reader->run(statement);
+                const std::optional<QueryOutcome> before = reader->run(old);
+                QVERIFY(now && before);
+                QVERIFY2(now->error.isEmpty(), qPrintable(now->error));
+                QVERIFY2(before->error.isEmpty(), qPrintable(before->error));
+                const QStringList expected = answerRows(before->results.back());
+                QCOMPARE(answerRows(now->results.back()), expected);
+                rows += expected.size();
+            }
+        }
+        QVERIFY(rows > qsizetype(scopes.size()));
     }
 
     void scopeHoldsItsTablesAndRelations_data()

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void storedLeftTab();
     void leftTabWrittenOnEveryChange();
     void applicationIconHasNineSizes();
+    void workAfterFirstPaintRunsOnceAfterIt();
 
     void tabMenuEntries();
     void pagesMoveToWindowsAndBack();
@@ -294,6 +295,45 @@ void tst_MainWindow::applicationIconHasNineSizes()
         QCOMPARE(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 255);
     }
     QVERIFY(QFile::exists(QStringLiteral(":/icons/varnhold.svg")));
+    // What the first window opens with: the sizes up to the given one.
+    QCOMPARE(varnhold::applicationIcon(128).availableSizes(), expected.mid(0, 7));
+}
+
+// The start leaves work for after the first painted frame.
+void tst_MainWindow::workAfterFirstPaintRunsOnceAfterIt()
+{
+    QWidget window;
+    window.resize(300, 200);
+    int paints = 0;
+    int paintsBeforeWork = -1;
+    int runs = 0;
+    varnhold::afterFirstPaint(&window, [&] {
+        paintsBeforeWork = paints;
+        ++runs;
+    });
+    struct PaintCounter : QObject
+    {
+        int *count;
+        explicit PaintCounter(int *c)
+            : count(c)
+        { }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    window.installEventFilter(&counter);
+
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 0); // hidden: nothing painted yet
+    window.show();
+    QTRY_COMPARE(runs, 1);
+    QVERIFY(paintsBeforeWork >= 1);
+    window.repaint();
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
 }
 
 void tst_MainWindow::tabMenuEntries()
