@@ -102,9 +102,9 @@ double startOnce(QScreen *screen, const QString &program, const QStringList &arg
             break;
     }
     process.terminate();
-    if (!process.waitForFinished(5000)) {
+    if (!process.waitForFinished(varnhold::test::timeout(5000))) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(varnhold::test::timeout(5000));
     }
     // The next round starts from the bare screen again.
     QElapsedTimer gone;

@@ -304,7 +304,7 @@ private Q_SLOTS:
             QVERIFY2(found.contains(QLatin1String(text)), text);
 
         selectTab(page, QStringLiteral("Diagram"));
-        QTRY_VERIFY_WITH_TIMEOUT(!page.erdView()->diagram().tables.empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.erdView()->diagram().tables.empty(), timeout(10000));
         const varnhold::ErdTableItem *item = page.erdView()->tableItem(page.oid());
         QVERIFY(item);
         QVERIFY2(shownToolTip(item->toolTip()).startsWith(QLatin1String("marked.<i>x</i>\n<u>id</u>  integer")),

@@ -132,14 +132,14 @@ private Q_SLOTS:
         const ServerProfile target = serverProfile(server, db.name());
         Session session(target.profile, Session::Credentials { target.password, {} }, nullptr);
         session.open();
-        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::Connected, timeout(10000));
         const auto &reports = varnhold::catalog::monitorReports();
         const auto top = std::find_if(reports.begin(), reports.end(),
                                       [](const auto &r) { return r.id == QLatin1String("top-statements"); });
         QVERIFY(top != reports.end());
         ResultPage page(&session, top->title, top->sql(session.serverVersion()));
         QSignalSpy finished(page.view(), &varnhold::ResultView::finished);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, timeout(20000));
         const QString note = QStringLiteral("The report needs the extension pg_stat_statements, which is not "
                                             "installed in this database: CREATE EXTENSION pg_stat_statements "
                                             "installs it.");
@@ -149,13 +149,13 @@ private Q_SLOTS:
 
         QVERIFY(db.exec("CREATE EXTENSION pg_stat_statements"));
         page.run();
-        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, timeout(20000));
         QVERIFY2(labelTexts(&page).contains(QLatin1String(" row(s), ")), qPrintable(labelTexts(&page)));
         QVERIFY(page.view()->model()->columnCount() > 1);
 
         ResultPage other(&session, QStringLiteral("Numbers"), "SELECT * FROM no_such_table");
         QSignalSpy otherFinished(other.view(), &varnhold::ResultView::finished);
-        QTRY_VERIFY_WITH_TIMEOUT(otherFinished.size() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(otherFinished.size() >= 1, timeout(20000));
         QVERIFY2(labelTexts(&other).contains(QLatin1String("\"no_such_table\" does not exist")),
                  qPrintable(labelTexts(&other)));
         QVERIFY(!labelTexts(&other).contains(QLatin1String("extension")));

@@ -275,7 +275,7 @@ void tst_HelpWindow::keywordsOpenTheirSections()
     HelpWindow *window = openManual(QString());
     QVERIFY(window);
     QHelpIndexModel *index = window->engine()->indexModel();
-    QTRY_VERIFY(index->rowCount() > 0);
+    VARNHOLD_TRY_VERIFY(index->rowCount() > 0);
     const QStringList keywords = index->stringList();
     for (const QString &keyword : keywords) {
         const QList<QHelpLink> links = window->engine()->documentsForKeyword(keyword);

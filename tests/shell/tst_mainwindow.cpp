@@ -329,7 +329,7 @@ void tst_MainWindow::workAfterFirstPaintRunsOnceAfterIt()
     QCoreApplication::processEvents();
     QCOMPARE(runs, 0); // hidden: nothing painted yet
     window.show();
-    QTRY_COMPARE(runs, 1);
+    VARNHOLD_TRY_COMPARE(runs, 1);
     QVERIFY(paintsBeforeWork >= 1);
     window.repaint();
     QCoreApplication::processEvents();
