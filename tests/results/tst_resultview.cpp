@@ -508,7 +508,7 @@ private Q_SLOTS:
         view.run(&runner, QStringLiteral("Settings"), "SET work_mem = '4MB'");
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(view.model()->columnCount(), 0);
-        QVERIFY2(labelText(view, "status").startsWith(QStringLiteral("0 row(s), ")),
+        QVERIFY2(labelText(view, "status").startsWith(QStringLiteral("0 rows, ")),
                  qPrintable(labelText(view, "status")));
         QVERIFY(child<QToolButton>(view, "runAgainButton")->isEnabled());
     }
@@ -538,7 +538,7 @@ private Q_SLOTS:
         QCOMPARE(view.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("n"));
         QCOMPARE(labelText(view, "title"), QStringLiteral("Two statements"));
         QVERIFY2(
-            QRegularExpression(QStringLiteral("^3 row\\(s\\), \\d+ ms$")).match(labelText(view, "status")).hasMatch(),
+            QRegularExpression(QStringLiteral("^3 rows, \\d+ ms$")).match(labelText(view, "status")).hasMatch(),
             qPrintable(labelText(view, "status")));
         QVERIFY(child<QToolButton>(view, "stopButton")->isHidden());
         QVERIFY(child<QToolButton>(view, "runAgainButton")->isEnabled());
