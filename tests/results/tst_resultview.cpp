@@ -537,9 +537,8 @@ private Q_SLOTS:
         QCOMPARE(view.model()->rowCount(), 3);
         QCOMPARE(view.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("n"));
         QCOMPARE(labelText(view, "title"), QStringLiteral("Two statements"));
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^3 rows, \\d+ ms$")).match(labelText(view, "status")).hasMatch(),
-            qPrintable(labelText(view, "status")));
+        QVERIFY2(QRegularExpression(QStringLiteral("^3 rows, \\d+ ms$")).match(labelText(view, "status")).hasMatch(),
+                 qPrintable(labelText(view, "status")));
         QVERIFY(child<QToolButton>(view, "stopButton")->isHidden());
         QVERIFY(child<QToolButton>(view, "runAgainButton")->isEnabled());
 
