@@ -211,6 +211,17 @@ Session *BrowserModel::sessionFor(const QUuid &profileId) const
     return sessions.value(profileId).data();
 }
 
+void BrowserModel::setConnecting(const QUuid &profileId, bool pending)
+{
+    if (pending)
+        connecting.insert(profileId);
+    else
+        connecting.remove(profileId);
+    const QModelIndex index = indexForConnection(profileId);
+    if (index.isValid())
+        Q_EMIT dataChanged(index, index, {});
+}
+
 Session *BrowserModel::sessionForIndex(const QModelIndex &index) const
 {
     const Node *root = connectionRowOf(nodeOf(index));
@@ -616,12 +627,15 @@ QVariant BrowserModel::data(const QModelIndex &index, int role) const
 }
 
 // A connection row shows its profile and the state of its session, where
-// no session counts as Disconnected.
+// no session counts as Disconnected and a connect waiting for its secrets
+// as Connecting.
 QVariant BrowserModel::connectionData(const Node *node, int role) const
 {
     const config::ConnectionProfile *profile = profileFor(node->profileId);
     const Session *session = sessionFor(node->profileId);
-    const Session::State state = session ? session->state() : Session::Disconnected;
+    Session::State state = session ? session->state() : Session::Disconnected;
+    if (connecting.contains(node->profileId) && state != Session::Connected)
+        state = Session::Connecting;
 
     switch (role) {
     case Qt::DisplayRole:

@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 
 #include <memory>
@@ -77,6 +78,9 @@ public:
     void setSession(const QUuid &profileId, Session *session);
     Session *sessionFor(const QUuid &profileId) const;
     Session *sessionForIndex(const QModelIndex &index) const;
+    // A connect that waits for its secrets (the credential store may take
+    // long to answer): the row shows it connecting before any session exists.
+    void setConnecting(const QUuid &profileId, bool connecting);
     void refresh(const QModelIndex &index);
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -111,6 +115,7 @@ private:
     std::vector<std::unique_ptr<Node>> roots;
     std::vector<config::ConnectionProfile> profiles;
     QHash<QUuid, QPointer<Session>> sessions;
+    QSet<QUuid> connecting;
     QHash<quintptr, Node *> nodesById;
     quintptr nextId = 1;
 };

@@ -180,7 +180,7 @@ void ConnectionBrowser::updateActions()
     editAction->setEnabled(!id.isNull());
     duplicateAction->setEnabled(!id.isNull());
     deleteAction->setEnabled(!id.isNull());
-    connectAction->setEnabled(!id.isNull() && !isOpen(session));
+    connectAction->setEnabled(!id.isNull() && !isOpen(session) && !pendingConnects.count(id));
     disconnectAction->setEnabled(isOpen(session));
     reconnectAction->setEnabled(session && session->state() != Session::Disconnected);
     refreshAction->setEnabled(connected);
@@ -472,8 +472,12 @@ void ConnectionBrowser::connectProfile(const QUuid &id)
     if (!profile || isOpen(model->sessionFor(id)) || pendingConnects.count(id))
         return;
     pendingConnects.insert(id);
+    model->setConnecting(id, true);
+    updateActions();
     credentials(*profile, [this, id](std::optional<Session::Credentials> obtained) {
         pendingConnects.erase(id);
+        model->setConnecting(id, false);
+        updateActions();
         if (!obtained)
             return;
         const config::ConnectionProfile *profile = model->profileFor(id);
@@ -578,10 +582,13 @@ bool ConnectionBrowser::confirmBusySessions(Session *session, const QString &tit
     const int busy = session->busyEditorCount();
     if (busy == 0)
         return true;
-    const QString text = tr("%n editor(s) on %1 have a transaction open or a statement running. %2 rolls them back. "
-                            "Go on anyway?",
-                            nullptr, busy)
-                             .arg(session->profile().displayName(), actionWord);
+    const QString name = session->profile().displayName();
+    const QString text = busy == 1
+        ? tr("1 editor on %1 has a transaction open or a statement running. %2 rolls it back. Go on anyway?")
+              .arg(name, actionWord)
+        : tr("%1 editors on %2 have a transaction open or a statement running. %3 rolls them back. Go on anyway?")
+              .arg(busy)
+              .arg(name, actionWord);
     return QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
         == QMessageBox::Yes;
 }

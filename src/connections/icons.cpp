@@ -41,6 +41,186 @@ QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback)
     return QApplication::style()->standardIcon(fallback, nullptr, nullptr);
 }
 
+QIcon themeIcon(const QString &name, const QIcon &fallback)
+{
+    return QIcon::fromTheme(name, fallback);
+}
+
+namespace {
+
+const QColor green(67, 160, 71);
+const QColor orange(239, 108, 0);
+const QColor blue(30, 136, 229);
+const QColor teal(0, 137, 123);
+const QColor red(229, 57, 53);
+const QColor slate(96, 125, 139);
+
+// A shape filled with the colour, its rim the colour darkened.
+void fillShape(QPainter &painter, const QPainterPath &path, const QColor &color, qreal s)
+{
+    painter.setPen(QPen(color.darker(150), std::max(s / 16.0, 1.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(color);
+    painter.drawPath(path);
+}
+
+// A stroke in the colour over a wider darker one, which keeps thin lines
+// visible on a dark palette as on a light one.
+void strokeShape(QPainter &painter, const QPainterPath &path, const QColor &color, qreal width)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color.darker(170), width + 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+}
+
+QPainterPath lens(qreal s)
+{
+    QPainterPath path;
+    path.addEllipse(QRectF(0.1 * s, 0.1 * s, 0.56 * s, 0.56 * s));
+    path.moveTo(0.62 * s, 0.62 * s);
+    path.lineTo(0.9 * s, 0.9 * s);
+    return path;
+}
+
+void paintDrawing(QPainter &painter, Drawing drawing, qreal s)
+{
+    const qreal line = std::max(s / 8.0, 1.5);
+    QPainterPath path;
+    switch (drawing) {
+    case Drawing::Run:
+        path.moveTo(0.22 * s, 0.12 * s);
+        path.lineTo(0.86 * s, 0.5 * s);
+        path.lineTo(0.22 * s, 0.88 * s);
+        path.closeSubpath();
+        fillShape(painter, path, green, s);
+        return;
+    case Drawing::Stop:
+        path.addRoundedRect(QRectF(0.2 * s, 0.2 * s, 0.6 * s, 0.6 * s), 0.08 * s, 0.08 * s);
+        fillShape(painter, path, orange, s);
+        return;
+    case Drawing::Explain: {
+        // A plan: a root node over two children.
+        const qreal b = 0.3 * s;
+        path.moveTo(0.25 * s, 0.35 * s);
+        path.lineTo(0.25 * s, 0.8 * s);
+        path.lineTo(0.55 * s, 0.8 * s);
+        path.moveTo(0.25 * s, 0.5 * s);
+        path.lineTo(0.55 * s, 0.5 * s);
+        strokeShape(painter, path, blue, line / 1.5);
+        QPainterPath nodes;
+        nodes.addRect(QRectF(0.1 * s, 0.08 * s, b, b * 0.9));
+        nodes.addRect(QRectF(0.55 * s, 0.37 * s, b, b * 0.9));
+        nodes.addRect(QRectF(0.55 * s, 0.67 * s, b, b * 0.9));
+        fillShape(painter, nodes, blue, s);
+        return;
+    }
+    case Drawing::ExplainAnalyze: {
+        // A stopwatch.
+        QPainterPath face;
+        face.addEllipse(QRectF(0.14 * s, 0.2 * s, 0.72 * s, 0.72 * s));
+        face.addRect(QRectF(0.42 * s, 0.04 * s, 0.16 * s, 0.12 * s));
+        fillShape(painter, face, teal, s);
+        path.moveTo(0.5 * s, 0.56 * s);
+        path.lineTo(0.5 * s, 0.32 * s);
+        path.moveTo(0.5 * s, 0.56 * s);
+        path.lineTo(0.68 * s, 0.64 * s);
+        painter.setPen(QPen(Qt::white, line / 1.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawPath(path);
+        return;
+    }
+    case Drawing::ZoomIn:
+    case Drawing::ZoomOut:
+    case Drawing::ZoomActual: {
+        path = lens(s);
+        const qreal c = 0.38 * s;
+        const qreal r = 0.15 * s;
+        if (drawing != Drawing::ZoomActual) {
+            path.moveTo(c - r, c);
+            path.lineTo(c + r, c);
+        }
+        if (drawing == Drawing::ZoomIn) {
+            path.moveTo(c, c - r);
+            path.lineTo(c, c + r);
+        }
+        strokeShape(painter, path, blue, line);
+        if (drawing == Drawing::ZoomActual) {
+            QPainterPath dot;
+            dot.addEllipse(QPointF(c, c), r * 0.8, r * 0.8);
+            fillShape(painter, dot, blue, s);
+        }
+        return;
+    }
+    case Drawing::ZoomFit: {
+        // Four corners pointing out.
+        const qreal a = 0.1 * s;
+        const qreal b = 0.9 * s;
+        const qreal k = 0.3 * s;
+        path.moveTo(a, a + k);
+        path.lineTo(a, a);
+        path.lineTo(a + k, a);
+        path.moveTo(b - k, a);
+        path.lineTo(b, a);
+        path.lineTo(b, a + k);
+        path.moveTo(b, b - k);
+        path.lineTo(b, b);
+        path.lineTo(b - k, b);
+        path.moveTo(a + k, b);
+        path.lineTo(a, b);
+        path.lineTo(a, b - k);
+        strokeShape(painter, path, blue, line);
+        return;
+    }
+    case Drawing::AddRow:
+    case Drawing::DeleteRows: {
+        const qreal w = 0.22 * s;
+        path.addRect(QRectF(0.1 * s, 0.5 * s - w / 2, 0.8 * s, w));
+        if (drawing == Drawing::AddRow)
+            path.addRect(QRectF(0.5 * s - w / 2, 0.1 * s, w, 0.8 * s));
+        path.setFillRule(Qt::WindingFill);
+        fillShape(painter, path.simplified(), drawing == Drawing::AddRow ? green : red, s);
+        return;
+    }
+    case Drawing::SetNull:
+        // The empty-set sign.
+        path.addEllipse(QRectF(0.2 * s, 0.2 * s, 0.6 * s, 0.6 * s));
+        path.moveTo(0.85 * s, 0.15 * s);
+        path.lineTo(0.15 * s, 0.85 * s);
+        strokeShape(painter, path, slate, line);
+        return;
+    case Drawing::Discard:
+        // An arrow turning back.
+        path.moveTo(0.8 * s, 0.85 * s);
+        path.arcTo(QRectF(0.3 * s, 0.25 * s, 0.55 * s, 0.5 * s), -60, 150);
+        path.lineTo(0.25 * s, 0.25 * s);
+        path.moveTo(0.25 * s, 0.25 * s);
+        path.lineTo(0.42 * s, 0.08 * s);
+        path.moveTo(0.25 * s, 0.25 * s);
+        path.lineTo(0.42 * s, 0.42 * s);
+        strokeShape(painter, path, orange, line);
+        return;
+    }
+}
+
+} // namespace
+
+QIcon drawnIcon(Drawing drawing)
+{
+    static QHash<int, QIcon> painted;
+    QIcon &icon = painted[int(drawing)];
+    if (!icon.isNull())
+        return icon;
+    for (const int size : { 16, 22, 32 }) {
+        QPixmap pixmap = transparentPixmap(size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintDrawing(painter, drawing, size);
+        painter.end();
+        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    }
+    return icon;
+}
+
 QIcon connectionIcon(const QString &color, bool connected)
 {
     static QHash<QString, QIcon> cache;

@@ -89,7 +89,9 @@ QString shortStatementText(const QByteArray &sql)
 {
     QString text = QString::fromUtf8(sql).simplified();
     if (text.size() > 60) {
-        text.truncate(60);
+        // A character outside the Basic Multilingual Plane is two units; one
+        // cut between them would show a broken character before the "…".
+        text.truncate(text.at(59).isHighSurrogate() ? 59 : 60);
         text += QChar(0x2026);
     }
     return text;
@@ -113,14 +115,14 @@ EditorPage::EditorPage(ConnectionBrowser *browser, const QString &name, QWidget 
     m_transactionLabel = new QLabel(this);
     m_connection = new pg::Connection(this);
 
-    m_runAction = makeAction(themeIcon(QStringLiteral("media-playback-start"), QStyle::SP_MediaPlay),
+    m_runAction = makeAction(themeIcon(QStringLiteral("media-playback-start"), drawnIcon(Drawing::Run)),
                              tr("&Run Statement"), QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
-    m_explainAction = makeAction(themeIcon(QStringLiteral("view-list-tree"), QStyle::SP_FileDialogListView),
+    m_explainAction = makeAction(themeIcon(QStringLiteral("view-list-tree"), drawnIcon(Drawing::Explain)),
                                  tr("&Explain"), QKeySequence(Qt::CTRL | Qt::Key_E), &EditorPage::explainPlan);
-    m_explainAnalyzeAction
-        = makeAction(themeIcon(QStringLiteral("chronometer"), QStyle::SP_FileDialogInfoView), tr("Explain &Analyze"),
-                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &EditorPage::explainAnalyze);
-    m_cancelAction = makeAction(themeIcon(QStringLiteral("process-stop"), QStyle::SP_BrowserStop), tr("&Cancel"),
+    m_explainAnalyzeAction = makeAction(themeIcon(QStringLiteral("chronometer"), drawnIcon(Drawing::ExplainAnalyze)),
+                                        tr("Explain &Analyze"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+                                        &EditorPage::explainAnalyze);
+    m_cancelAction = makeAction(themeIcon(QStringLiteral("process-stop"), drawnIcon(Drawing::Stop)), tr("&Cancel"),
                                 QKeySequence(Qt::CTRL | Qt::Key_Period), &EditorPage::cancel);
     m_beginAction = makeAction(QIcon(), tr("&Begin"), QKeySequence(), &EditorPage::beginTransaction);
     m_beginAction->setToolTip(tr("Begin a transaction"));
@@ -783,11 +785,11 @@ void EditorPage::finishStatement(const Job &job, qint64 ms)
     const bool dropped = m_shownRows < m_rows;
     QString line = shortStatementText(job.sql);
     if (m_stoppedAtLimit)
-        line += tr(": stopped after %n row(s)", nullptr, rows);
+        line += rows == 1 ? tr(": stopped after 1 row") : tr(": stopped after %1 rows").arg(rows);
     else if (dropped)
-        line += tr(": %n row(s), the first %1 shown", nullptr, rows).arg(m_shownRows);
+        line += tr(": %1 rows, the first %2 shown").arg(rows).arg(m_shownRows);
     else if (m_gotRows)
-        line += tr(": %n row(s)", nullptr, rows);
+        line += rows == 1 ? tr(": 1 row") : tr(": %1 rows").arg(rows);
     else if (!m_tag.isEmpty())
         line += QStringLiteral(": ") + QString::fromUtf8(m_tag);
     line += tr(" (%1 ms)").arg(ms);
@@ -803,11 +805,11 @@ void EditorPage::finishStatement(const Job &job, qint64 ms)
             view->setRerunCallback({});
         QString status;
         if (m_stoppedAtLimit)
-            status = tr("First %n row(s), %1 ms", nullptr, rows).arg(ms);
+            status = rows == 1 ? tr("First row, %1 ms").arg(ms) : tr("First %1 rows, %2 ms").arg(rows).arg(ms);
         else if (dropped)
-            status = tr("First %1 of %n row(s), %2 ms", nullptr, rows).arg(m_shownRows).arg(ms);
+            status = tr("First %1 of %2 rows, %3 ms").arg(m_shownRows).arg(rows).arg(ms);
         else
-            status = tr("%n row(s), %1 ms", nullptr, rows).arg(ms);
+            status = rows == 1 ? tr("1 row, %1 ms").arg(ms) : tr("%1 rows, %2 ms").arg(rows).arg(ms);
         view->finishRun(status);
     } else if (!m_failed) {
         view->setRerunCallback({});
@@ -1157,8 +1159,11 @@ bool EditorPage::saveChanges(bool confirm)
         run.push_back(std::move(job));
     }
     Job done = transactionJob(inTransaction ? "RELEASE SAVEPOINT varnhold_save" : "COMMIT");
-    done.message = inTransaction ? tr("Saved %n change(s) in the open transaction.", nullptr, n)
-                                 : tr("Saved %n change(s).", nullptr, n);
+    if (inTransaction)
+        done.message = n == 1 ? tr("Saved 1 change in the open transaction.")
+                              : tr("Saved %1 changes in the open transaction.").arg(n);
+    else
+        done.message = n == 1 ? tr("Saved 1 change.") : tr("Saved %1 changes.").arg(n);
     done.keepsSave = true;
     run.push_back(std::move(done));
     Job undo = transactionJob(inTransaction ? "ROLLBACK TO SAVEPOINT varnhold_save" : "ROLLBACK");
@@ -1298,7 +1303,8 @@ void EditorPage::finishExport(const Job &job, qint64 ms)
         sink->file->discard();
         log(tr("Export of %1 was not written.").arg(sink->path), true);
     } else if (sink->file->commit()) {
-        log(tr("Exported %1 rows to %2 (%3 ms).").arg(sink->rows).arg(sink->path).arg(ms));
+        log(sink->rows == 1 ? tr("Exported 1 row to %1 (%2 ms).").arg(sink->path, QString::number(ms))
+                            : tr("Exported %1 rows to %2 (%3 ms).").arg(sink->rows).arg(sink->path).arg(ms));
     } else {
         log(tr("Could not write %1: %2").arg(sink->path, sink->file->errorString()), true);
     }

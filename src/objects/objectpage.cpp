@@ -122,13 +122,13 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
         auto *toolBar = new QToolBar(m_diagramPage);
         toolBar->setIconSize(QSize(16, 16));
         m_erdView = new ErdView(m_diagramPage);
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-fit-best"), QStyle::SP_TitleBarMaxButton), tr("Fit"),
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-fit-best"), drawnIcon(Drawing::ZoomFit)), tr("Fit"),
                            m_erdView, [this] { m_erdView->fitToWindow(); });
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-in"), QStyle::SP_ArrowUp), tr("Zoom In"), m_erdView,
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-in"), drawnIcon(Drawing::ZoomIn)), tr("Zoom In"), m_erdView,
                            [this] { m_erdView->zoomBy(1.25); });
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-out"), QStyle::SP_ArrowDown), tr("Zoom Out"), m_erdView,
-                           [this] { m_erdView->zoomBy(0.8); });
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-original"), QStyle::SP_TitleBarNormalButton),
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-out"), drawnIcon(Drawing::ZoomOut)), tr("Zoom Out"),
+                           m_erdView, [this] { m_erdView->zoomBy(0.8); });
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-original"), drawnIcon(Drawing::ZoomActual)),
                            tr("Actual Size"), m_erdView, [this] { m_erdView->actualSize(); });
         toolBar->addSeparator();
 
@@ -149,9 +149,8 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
         connect(m_exportMenu, &QMenu::aboutToShow, this, [this] { updateDiagramActions(); });
 
         auto *exportButton = new QToolButton(toolBar);
-        exportButton->setIcon(
-            QIcon::fromTheme(QStringLiteral("document-export"),
-                             themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton)));
+        exportButton->setIcon(themeIcon(QStringLiteral("document-export"),
+                                        themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton)));
         exportButton->setText(tr("Export"));
         exportButton->setToolTip(tr("Copy the diagram as Mermaid or Graphviz, or save it to a file"));
         exportButton->setMenu(m_exportMenu);
@@ -277,6 +276,10 @@ void ObjectPage::showDetails(const catalog::ObjectDetails &details)
         return;
     }
     const QString currentTab = m_tabs->count() > 0 ? m_tabs->tabText(m_tabs->currentIndex()) : QString();
+    // The focused table goes with the rebuild; without a focus inside the
+    // page its F5 and Ctrl+R would not reach it again.
+    QWidget *focus = QApplication::focusWidget();
+    const bool hadFocus = focus && (focus == this || isAncestorOf(focus));
     takeBackTabs();
     m_headerLabel->setText(details.title + QStringLiteral("  \u00b7  ") + details.kindName);
     m_messageLabel->hide();
@@ -301,6 +304,10 @@ void ObjectPage::showDetails(const catalog::ObjectDetails &details)
             m_tabs->setCurrentIndex(i);
             break;
         }
+    }
+    if (hadFocus) {
+        QWidget *shown = m_tabs->currentWidget();
+        (shown == m_diagramPage ? m_erdView : shown)->setFocus(Qt::OtherFocusReason);
     }
     if (details.title != m_title) {
         m_title = details.title;

@@ -130,8 +130,9 @@ EditTarget resolveEditTarget(const pg::RowStore &rows, const std::vector<pg::Res
             missing << attributes.value(number).name;
     }
     if (!missing.isEmpty()) {
-        t.error
-            = QStringLiteral("The result lacks the primary key column(s) %1.").arg(missing.join(QStringLiteral(", ")));
+        const QString text = missing.size() == 1 ? QStringLiteral("The result lacks the primary key column %1.")
+                                                 : QStringLiteral("The result lacks the primary key columns %1.");
+        t.error = text.arg(missing.join(QStringLiteral(", ")));
         return t;
     }
     t.keyColumns = std::move(keys);

@@ -149,7 +149,7 @@ ResultView::ResultView(QWidget *parent)
 
     m_stopButton = new QToolButton(this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
-    m_stopButton->setIcon(themeIcon(QStringLiteral("process-stop"), QStyle::SP_BrowserStop));
+    m_stopButton->setIcon(themeIcon(QStringLiteral("process-stop"), drawnIcon(Drawing::Stop)));
     m_stopButton->setText(tr("Stop"));
     m_stopButton->setToolTip(tr("Stop the query"));
     m_stopButton->setAutoRaise(true);
@@ -171,9 +171,9 @@ ResultView::ResultView(QWidget *parent)
     m_editToolBar->setObjectName(QStringLiteral("editToolBar"));
     m_editToolBar->setIconSize(QSize(16, 16));
     m_editToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    const auto editAction = [this](const char *icon, const QString &text, const QKeySequence &shortcut,
-                                   const std::function<void()> &handler) {
-        auto *action = new QAction(QIcon::fromTheme(QLatin1String(icon)), text, this);
+    const auto editAction = [this](const char *icon, const QIcon &fallback, const QString &text,
+                                   const QKeySequence &shortcut, const std::function<void()> &handler) {
+        auto *action = new QAction(themeIcon(QLatin1String(icon), fallback), text, this);
         if (!shortcut.isEmpty())
             action->setShortcut(shortcut);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -183,13 +183,17 @@ ResultView::ResultView(QWidget *parent)
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    m_addRow = editAction("list-add", tr("Add Row"), QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { addRow(); });
-    m_deleteRows = editAction("list-remove", tr("Delete Rows"), QKeySequence(QKeySequence::Delete),
-                              [this] { deleteSelectedRows(); });
-    m_setNull = editAction("edit-clear", tr("Set NULL"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+    m_addRow = editAction("list-add", drawnIcon(Drawing::AddRow), tr("Add Row"),
+                          QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { addRow(); });
+    m_deleteRows = editAction("list-remove", drawnIcon(Drawing::DeleteRows), tr("Delete Rows"),
+                              QKeySequence(QKeySequence::Delete), [this] { deleteSelectedRows(); });
+    m_setNull = editAction("edit-clear", drawnIcon(Drawing::SetNull), tr("Set NULL"),
+                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
                            [this] { m_model->setNull(m_grid->selectionModel()->selectedIndexes()); });
-    m_save = editAction("document-save", tr("Save"), {}, [this] { Q_EMIT saveRequested(); });
-    m_discard = editAction("edit-undo", tr("Discard"), {}, [this] { m_model->discardChanges(); });
+    m_save = editAction("document-save", style()->standardIcon(QStyle::SP_DialogSaveButton), tr("Save"), {},
+                        [this] { Q_EMIT saveRequested(); });
+    m_discard = editAction("edit-undo", drawnIcon(Drawing::Discard), tr("Discard"), {},
+                           [this] { m_model->discardChanges(); });
 
     connect(m_model, &ResultModel::changesChanged, this, &ResultView::updateEditState);
     connect(m_model, &ResultModel::editTargetChanged, this, &ResultView::updateEditState);
@@ -584,7 +588,8 @@ void ResultView::showOutcome(const pg::QueryOutcome &outcome, qint64 elapsedMs)
         // Only the last statement of a text of several is shown.
         if (!outcome.results.empty())
             appendResult(outcome.results.back());
-        status = tr("%n row(s), %1 ms", nullptr, m_model->rowCount()).arg(elapsedMs);
+        const int rows = m_model->rowCount();
+        status = rows == 1 ? tr("1 row, %1 ms").arg(elapsedMs) : tr("%1 rows, %2 ms").arg(rows).arg(elapsedMs);
     } else {
         m_model->clear();
         m_stopButton->hide();

@@ -16,12 +16,19 @@ SaveChangesDialog::SaveChangesDialog(const QString &target, const QList<QByteArr
     m_ui->statements->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     const int n = int(statements.size());
-    const QString summary = inTransaction
-        ? tr("These %n statement(s) will change %1 in the open transaction; commit it to keep them.", nullptr, n)
-        : tr("These %n statement(s) will change %1 and commit.", nullptr, n);
+    QString summary;
+    if (inTransaction)
+        summary = n == 1
+            ? tr("This statement will change %1 in the open transaction; commit it to keep it.").arg(target)
+            : tr("These %1 statements will change %2 in the open transaction; commit it to keep them.")
+                  .arg(n)
+                  .arg(target);
+    else
+        summary = n == 1 ? tr("This statement will change %1 and commit.").arg(target)
+                         : tr("These %1 statements will change %2 and commit.").arg(n).arg(target);
     // Plain text (set in the form): a table name is shown as written, never
     // read as markup.
-    m_ui->summary->setText(summary.arg(target));
+    m_ui->summary->setText(summary);
 
     QStringList lines;
     lines.reserve(statements.size());

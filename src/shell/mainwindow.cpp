@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -174,7 +175,14 @@ void MainWindow::createMenus()
     fileMenu->addSeparator();
     QAction *quitAction = fileMenu->addAction(tr("&Quit"));
     quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+    // Quit ends the program: once every page agreed, the manual's window
+    // goes too (closing the main window alone leaves it open).
+    connect(quitAction, &QAction::triggered, this, [this] {
+        if (!close())
+            return;
+        if (HelpWindow *help = helpWindow())
+            help->close();
+    });
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *manualAction
@@ -205,12 +213,11 @@ void MainWindow::connectTabs(PageTabWidget *tabs)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    for (WorkspacePage *page : allPages()) {
-        bringToFront(page);
-        if (!page->canClose()) {
-            event->ignore();
-            return;
-        }
+    const bool agreed = askPagesToClose(
+        this, [this] { return allPages(); }, [this](WorkspacePage *page) { bringToFront(page); });
+    if (!agreed) {
+        event->ignore();
+        return;
     }
     m_settings.setValue(geometryKey, saveGeometry());
     m_settings.setValue(splitterKey, m_splitter->saveState());
@@ -275,11 +282,22 @@ EditorPage *MainWindow::openFile(const QString &path)
 
     auto *current = qobject_cast<EditorPage *>(currentPage());
     EditorPage *page = current && current->isPristine() ? current : nullptr;
+    const bool made = !page;
+    const QPointer<QWidget> before = m_pageTabs->currentWidget();
     if (!page)
         page = current ? newEditor(current->session(), current->database()) : newEditor(nullptr, QString());
 
     QString error;
     if (!page->loadFile(path, &error)) {
+        // A page made for a file that could not be read would be left empty;
+        // it goes, and its number is given to the next page.
+        if (made) {
+            m_pageTabs->takePage(page);
+            delete page;
+            --m_scriptCounter;
+            if (before)
+                m_pageTabs->setCurrentWidget(before);
+        }
         QMessageBox::warning(this, tr("Open File"), tr("Could not open %1:\n%2").arg(path, error));
         return nullptr;
     }
@@ -304,11 +322,18 @@ void MainWindow::save()
 
 bool MainWindow::closePage(WorkspacePage *page)
 {
-    PageTabWidget *tabs = page ? tabsOf(page) : nullptr;
-    if (!tabs || !page->canClose())
+    if (!page || !tabsOf(page))
         return false;
-    tabs->takePage(page);
-    delete page;
+    // While the page answers (it may wait for a COMMIT) it can move to
+    // another window, and the window it left may be gone: look again after.
+    const QPointer<WorkspacePage> guarded(page);
+    if (!page->canClose() || !guarded)
+        return false;
+    PageTabWidget *tabs = tabsOf(guarded);
+    if (!tabs)
+        return false;
+    tabs->takePage(guarded);
+    delete guarded.data();
     if (m_pageTabs->pages().isEmpty())
         newEditor(nullptr, QString());
     return true;

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -100,14 +101,39 @@ void PageWindow::updateTitle()
     setWindowTitle(page ? page->title() : QString());
 }
 
+bool askPagesToClose(QObject *owner, const std::function<QList<WorkspacePage *>()> &pages,
+                     const std::function<void(WorkspacePage *)> &show)
+{
+    const QPointer<QObject> guard(owner);
+    QList<QPointer<WorkspacePage>> agreed;
+    for (;;) {
+        QPointer<WorkspacePage> next;
+        for (WorkspacePage *page : pages()) {
+            if (!agreed.contains(page)) {
+                next = page;
+                break;
+            }
+        }
+        if (!next)
+            return true;
+        show(next);
+        const bool closes = next->canClose();
+        if (!guard || !closes)
+            return false;
+        agreed.append(next);
+    }
+}
+
 void PageWindow::closeEvent(QCloseEvent *event)
 {
-    for (WorkspacePage *page : tabs->pages()) {
-        tabs->setCurrentWidget(page);
-        if (!page->canClose()) {
-            event->ignore();
-            return;
-        }
+    // The event belongs to the caller and outlives a window deleted while a
+    // page answered; the window itself may then not be touched.
+    const QPointer<PageWindow> self(this);
+    const bool agreed = askPagesToClose(
+        this, [this] { return tabs->pages(); }, [this](WorkspacePage *page) { tabs->setCurrentWidget(page); });
+    if (!self || !agreed) {
+        event->ignore();
+        return;
     }
     event->accept();
 }

@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include <functional>
+
 class QCloseEvent;
 class QPoint;
 
@@ -45,6 +47,14 @@ protected:
 private:
     void showTabMenu(const QPoint &pos);
 };
+
+// Asks each page that pages() lists to close, showing it first, until every
+// page listed has agreed; false at the first refusal, or when owner is gone.
+// A page may run an event loop while it answers (a COMMIT, a cancel), in
+// which pages close, move or come and windows go, so the list is read again
+// after every answer and nothing is kept of it but guarded pointers.
+bool askPagesToClose(QObject *owner, const std::function<QList<WorkspacePage *>()> &pages,
+                     const std::function<void(WorkspacePage *)> &show);
 
 // A top-level window of its own holding pages moved out of the main window.
 // It deletes itself once it is closed with every page's consent.

@@ -756,9 +756,9 @@ private Q_SLOTS:
         if (inTransaction) {
             QCOMPARE(warnings,
                      QStringList { title
-                                   + QStringLiteral("|1 editor(s) on Busy have a transaction open or a statement "
+                                   + QStringLiteral("|1 editor on Busy has a transaction open or a statement "
                                                     "running. ")
-                                   + word + QStringLiteral(" rolls them back. Go on anyway?") });
+                                   + word + QStringLiteral(" rolls it back. Go on anyway?") });
             QVERIFY(cancelIsDefault);
         } else {
             QVERIFY(warnings.isEmpty());

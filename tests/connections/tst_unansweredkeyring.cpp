@@ -9,16 +9,19 @@
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <memory>
 
@@ -88,6 +91,17 @@ private:
     {
         m_service = std::make_unique<FakeSecretService>(mode);
         return offerSecretService(QStringLiteral("fake-secrets-%1").arg(++m_count), m_service.get());
+    }
+
+    // A saved profile of the test server whose password is kept in the store.
+    ConnectionProfile savedProfile(const ServerProfile &target, const QString &name)
+    {
+        ConnectionProfile profile = target.profile;
+        profile.id = {};
+        profile.name = name;
+        profile.passwordMode = varnhold::config::Save;
+        ProfileStore(m_settings.get()).save(profile);
+        return profile;
     }
 
     void stopService()
@@ -169,12 +183,7 @@ private Q_SLOTS:
         VARNHOLD_REQUIRE_SERVER(Server::Main);
         QVERIFY(startService(mode));
         const ServerProfile target = serverProfile();
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = QStringLiteral("Keyring");
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(m_settings.get()).save(profile);
-
+        const ConnectionProfile profile = savedProfile(target, QStringLiteral("Keyring"));
         ConnectionBrowser browser(m_settings.get(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(500));
         browser.show();
@@ -202,6 +211,68 @@ private Q_SLOTS:
             }
             QVERIFY(browser.disconnectProfile(profile.id, false));
         }
+    }
+
+    void connectShowsItselfWhileTheStoreIsSilent_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("password typed") << true;
+        QTest::newRow("prompt cancelled") << false;
+    }
+
+    // From the moment Connect is pressed the row says it connects, and Connect
+    // is off, however long the store takes; the end of the flow ends both.
+    void connectShowsItselfWhileTheStoreIsSilent()
+    {
+        QFETCH(bool, typed);
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        QVERIFY(startService(FakeSecretService::Stall));
+        const ServerProfile target = serverProfile();
+        const ConnectionProfile profile = savedProfile(target, QStringLiteral("Silent"));
+        ConnectionBrowser browser(m_settings.get(), true);
+        browser.findChild<PasswordStore *>()->setAnswerTimeout(500);
+        browser.show();
+        auto *model = browser.findChild<BrowserModel *>();
+        const QPersistentModelIndex row = model->indexForConnection(profile.id);
+        browser.findChild<QTreeView *>()->setCurrentIndex(row);
+        QAction *connect = nullptr;
+        for (QAction *action : browser.findChildren<QAction *>()) {
+            if (action->text() == QStringLiteral("&Connect"))
+                connect = action;
+        }
+        QVERIFY(connect && connect->isEnabled());
+        QVERIFY(row.data(BrowserModel::DetailRole).toString().isEmpty());
+
+        bool prompted = false;
+        ModalWatcher answer([&](QWidget *modal) {
+            auto *prompt = qobject_cast<QInputDialog *>(modal);
+            if (!prompt)
+                return;
+            // Still connecting while the user is asked.
+            prompted = row.data(BrowserModel::DetailRole).toString() == QStringLiteral("connecting…");
+            prompt->setTextValue(target.password);
+            if (typed)
+                prompt->accept();
+            else
+                prompt->reject();
+        });
+        connect->trigger();
+        QVERIFY(!model->sessionFor(profile.id));
+        QCOMPARE(row.data(BrowserModel::DetailRole).toString(), QStringLiteral("connecting…"));
+        QVERIFY(!connect->isEnabled());
+
+        if (typed) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model->sessionFor(profile.id) && model->sessionFor(profile.id)->state() == Session::Connected, 30000);
+            QVERIFY(prompted);
+            QVERIFY(row.data(BrowserModel::DetailRole).toString().isEmpty());
+            QVERIFY(!connect->isEnabled());
+            QVERIFY(browser.disconnectProfile(profile.id, false));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(prompted && row.data(BrowserModel::DetailRole).toString().isEmpty(), 30000);
+            QVERIFY(!model->sessionFor(profile.id));
+        }
+        QVERIFY(connect->isEnabled());
     }
 };
 

@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(waitIdle(page(), 30000));
         const QString log = logText(page());
         const QRegularExpressionMatch match
-            = QRegularExpression(QStringLiteral(": stopped after (\\d+) row\\(s\\) \\(\\d+ ms\\)")).match(log);
+            = QRegularExpression(QStringLiteral(": stopped after (\\d+) rows \\(\\d+ ms\\)")).match(log);
         QVERIFY2(match.hasMatch(), qPrintable(log));
         const int rows = match.captured(1).toInt();
         QVERIFY(rows >= 100000 && rows < 150000);
@@ -242,7 +242,7 @@ private Q_SLOTS:
         runScript(page(), sql);
         QVERIFY(waitIdle(page(), 30000));
         const QString log = logText(page());
-        QVERIFY2(log.contains(QStringLiteral(": 150000 row(s), the first ")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral(": 150000 rows, the first ")), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("stopped after")));
         QVERIFY(rowsOf(page()).rowCount >= 100000 && rowsOf(page()).rowCount < 150000);
         QVERIFY(!viewOf(page())->isComplete());

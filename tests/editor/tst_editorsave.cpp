@@ -127,9 +127,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QByteArray>("names");
         QTest::newRow("outside a transaction")
-            << false << false << QStringLiteral("Saved 2 change(s).") << QByteArray("Anna,Bobby,Cy");
+            << false << false << QStringLiteral("Saved 2 changes.") << QByteArray("Anna,Bobby,Cy");
         QTest::newRow("inside a transaction")
-            << true << false << QStringLiteral("Saved 2 change(s) in the open transaction.")
+            << true << false << QStringLiteral("Saved 2 changes in the open transaction.")
             << QByteArray("Anna,Bobby,Cy");
         QTest::newRow("a row deleted meanwhile")
             << false << true

@@ -233,6 +233,37 @@ private Q_SLOTS:
         QVERIFY(QApplication::clipboard()->text().startsWith(QLatin1String("erDiagram")));
     }
 
+    // The focused section table is rebuilt by a refresh; the keys must still
+    // reach the page afterwards, every time.
+    void refreshKeysWorkAgainAndAgain()
+    {
+        VARNHOLD_REQUIRE_SERVER(Server::Main);
+        auto session = connectedSession(Server::Main, false);
+        QVERIFY(session);
+        TestDatabase *db = database(Server::Main);
+        QVERIFY(db->exec("CREATE TABLE kinds.growing (c1 int)"));
+        ObjectPage page(session.get(), {}, ObjectKind::Table,
+                        lookUp(db->conninfo(), "SELECT 'kinds.growing'::regclass::oid"), QString());
+        page.show();
+        page.activateWindow();
+        QTRY_VERIFY(page.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (1)")), 15000);
+        selectTab(page, QStringLiteral("Columns (1)"));
+        page.findChild<QTabWidget *>()->currentWidget()->setFocus(Qt::OtherFocusReason);
+
+        const QList<QKeySequence> keys { QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_F5),
+                                         QKeySequence(Qt::CTRL | Qt::Key_R) };
+        for (int i = 0; i < int(keys.size()); ++i) {
+            const int columns = i + 2;
+            QVERIFY(db->exec("ALTER TABLE kinds.growing ADD COLUMN c" + QByteArray::number(columns) + " int"));
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY2(focus && page.isAncestorOf(focus), qPrintable(QStringLiteral("before key %1").arg(i + 1)));
+            QTest::keySequence(focus, keys[i]);
+            QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (%1)").arg(columns)), 15000);
+        }
+        QVERIFY(db->exec("DROP TABLE kinds.growing"));
+    }
+
     void pageFollowsItsSession()
     {
         VARNHOLD_REQUIRE_SERVER(Server::Main);

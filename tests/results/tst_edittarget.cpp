@@ -182,10 +182,13 @@ private Q_SLOTS:
             << QList<int> { 1, 0 } << QString();
         QTest::newRow("key column missing")
             << QByteArray("SELECT name FROM items") << "public.items" << QStringList { "name" } << "f" << QList<int> {}
-            << "The result lacks the primary key column(s) id.";
+            << "The result lacks the primary key column id.";
         QTest::newRow("one of two key columns missing")
             << QByteArray("SELECT v, a FROM pairs") << "public.pairs" << QStringList { "v", "a" } << "ff"
-            << QList<int> {} << "The result lacks the primary key column(s) b.";
+            << QList<int> {} << "The result lacks the primary key column b.";
+        QTest::newRow("both key columns missing")
+            << QByteArray("SELECT v FROM pairs") << "public.pairs" << QStringList { "v" } << "f" << QList<int> {}
+            << "The result lacks the primary key columns b, a.";
         QTest::newRow("computed column") << QByteArray("SELECT id, upper(name) FROM items") << "public.items"
                                          << QStringList { "id", "" } << "ff" << QList<int> { 0 } << QString();
         QTest::newRow("column selected twice")

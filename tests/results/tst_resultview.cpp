@@ -556,7 +556,7 @@ private Q_SLOTS:
         view.run(&runner, QStringLiteral("Settings"), "SET work_mem = '4MB'");
         VARNHOLD_TRY_COMPARE(finished.size(), 1);
         QCOMPARE(view.model()->columnCount(), 0);
-        QVERIFY2(labelText(view, "status").startsWith(QStringLiteral("0 row(s), ")),
+        QVERIFY2(labelText(view, "status").startsWith(QStringLiteral("0 rows, ")),
                  qPrintable(labelText(view, "status")));
         QVERIFY(child<QToolButton>(view, "runAgainButton")->isEnabled());
     }
@@ -585,9 +585,8 @@ private Q_SLOTS:
         QCOMPARE(view.model()->rowCount(), 3);
         QCOMPARE(view.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("n"));
         QCOMPARE(labelText(view, "title"), QStringLiteral("Two statements"));
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^3 row\\(s\\), \\d+ ms$")).match(labelText(view, "status")).hasMatch(),
-            qPrintable(labelText(view, "status")));
+        QVERIFY2(QRegularExpression(QStringLiteral("^3 rows, \\d+ ms$")).match(labelText(view, "status")).hasMatch(),
+                 qPrintable(labelText(view, "status")));
         QVERIFY(child<QToolButton>(view, "stopButton")->isHidden());
         QVERIFY(child<QToolButton>(view, "runAgainButton")->isEnabled());
 

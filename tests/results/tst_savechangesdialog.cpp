@@ -28,17 +28,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("text");
         QTest::newRow("one statement") << QList<QByteArray> { "DELETE FROM public.items WHERE id = '7'" } << false
-                                       << "These 1 statement(s) will change public.items and commit."
+                                       << "This statement will change public.items and commit."
                                        << "DELETE FROM public.items WHERE id = '7';";
+        QTest::newRow("one statement in an open transaction")
+            << QList<QByteArray> { "DELETE FROM public.items WHERE id = '7'" } << true
+            << "This statement will change public.items in the open transaction; commit it to keep it."
+            << "DELETE FROM public.items WHERE id = '7';";
         QTest::newRow("in an open transaction")
             << QList<QByteArray> { "DELETE FROM public.items WHERE id = '7'",
                                    "UPDATE public.items SET name = 'x' WHERE id = '8'" }
-            << true << "These 2 statement(s) will change public.items in the open transaction; commit it to keep them."
+            << true << "These 2 statements will change public.items in the open transaction; commit it to keep them."
             << "DELETE FROM public.items WHERE id = '7';\nUPDATE public.items SET name = 'x' WHERE id = '8';";
         QTest::newRow("value with a line break")
             << QList<QByteArray> { "INSERT INTO public.items (name) VALUES ('a\nb')",
                                    "INSERT INTO public.items (name) VALUES ('Grüße')" }
-            << false << "These 2 statement(s) will change public.items and commit."
+            << false << "These 2 statements will change public.items and commit."
             << QString::fromUtf8("INSERT INTO public.items (name) VALUES ('a\nb');\n"
                                  "INSERT INTO public.items (name) VALUES ('Grüße');");
     }
@@ -87,7 +91,7 @@ private Q_SLOTS:
         SaveChangesDialog dialog(target, { "DELETE FROM public.\"<b>loud</b>\" WHERE id = '1'" }, false, nullptr);
         auto *label = dialog.findChild<QLabel *>(QStringLiteral("summary"));
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(label->text(), QStringLiteral("These 1 statement(s) will change public.<b>loud</b> and commit."));
+        QCOMPARE(label->text(), QStringLiteral("This statement will change public.<b>loud</b> and commit."));
     }
 
     void longStatementScrollsSideways()

@@ -373,11 +373,9 @@ void tst_Journey::fromNewProfileToQuit()
     }
     QCOMPARE(valueOf(db.conninfo(), "SELECT name FROM people WHERE id = 2"), std::optional<QByteArray>("Bobby"));
 
-    // The manual stays open on its own until it is closed too.
-    QVERIFY(help && help->isVisible());
-    window.reset();
-    QVERIFY(help->close());
+    // Quit ends the program: the manual's window goes with the main window.
     VARNHOLD_TRY_VERIFY(help.isNull());
+    window.reset();
 }
 
 int main(int argc, char **argv)

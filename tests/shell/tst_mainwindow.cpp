@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -133,6 +135,8 @@ private Q_SLOTS:
 void tst_MainWindow::initTestCase()
 {
     varnhold::setApplicationIdentity();
+    // As the program does: every window shows the application's icon.
+    QGuiApplication::setWindowIcon(varnhold::applicationIcon());
     QVERIFY2(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")),
              "the settings must live in the test's folder");
 }
@@ -381,7 +385,13 @@ void tst_MainWindow::pagesMoveToWindowsAndBack()
     QCOMPARE(first->windowTitle(), QStringLiteral("Script 1"));
     QCOMPARE(tabTitles(window.pageTabs()), QStringList { QStringLiteral("other") });
     QVERIFY(first->isVisible());
-    QCOMPARE(first->windowIcon().cacheKey(), window.windowIcon().cacheKey());
+    // The window's own icon, drawn as the application's (a null icon on both
+    // sides would compare equal by any key).
+    QVERIFY(first->testAttribute(Qt::WA_SetWindowIcon));
+    const QImage shown = first->windowIcon().pixmap(32).toImage();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown, varnhold::applicationIcon().pixmap(32).toImage());
+    QCOMPARE(shown, window.windowIcon().pixmap(32).toImage());
 
     // A second page joins the first window's tabs from the main window...
     window.detachPage(other);

@@ -42,6 +42,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 
 using varnhold::EditorPage;
@@ -158,6 +159,69 @@ int sectionRows(const ObjectPage *page, const QString &title)
     return -1;
 }
 
+// A gate on the server: a deferred constraint trigger on the table "gated"
+// makes the COMMIT of a transaction that inserted there wait until the test
+// opens the gate, so that the page waits in its event loop as long as the test
+// needs.
+class CommitGate
+{
+public:
+    explicit CommitGate(const TestDatabase &db)
+        : m_conn(PQconnectdb(db.conninfo().constData()), &PQfinish)
+    {
+        m_ready = db.exec("DROP TABLE IF EXISTS gated;"
+                          "CREATE TABLE gated (id int);"
+                          "CREATE OR REPLACE FUNCTION gated_commit() RETURNS trigger LANGUAGE plpgsql AS $$"
+                          "BEGIN PERFORM pg_advisory_lock(4242); PERFORM pg_advisory_unlock(4242); RETURN NULL; END $$;"
+                          "CREATE CONSTRAINT TRIGGER gated_commit AFTER INSERT ON gated "
+                          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION gated_commit()")
+            && exec("SELECT pg_advisory_lock(4242)");
+    }
+
+    bool isReady() const { return m_ready; }
+    void open() { exec("SELECT pg_advisory_unlock(4242)"); }
+
+private:
+    bool exec(const char *sql)
+    {
+        PGresult *result = PQexec(m_conn.get(), sql);
+        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+        return ok;
+    }
+
+    std::unique_ptr<PGconn, decltype(&PQfinish)> m_conn;
+    bool m_ready = false;
+};
+
+// Once the page's COMMIT is under way: does meanwhile, then opens the gate as
+// soon as done holds.
+class DuringCommit : public QObject
+{
+public:
+    DuringCommit(EditorPage *page, CommitGate *gate, std::function<void()> meanwhile, std::function<bool()> done)
+        : m_page(page)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, gate, meanwhile, done] {
+            if (!m_started && m_page && m_page->isRunning()) {
+                m_started = true;
+                meanwhile();
+            } else if (m_started && !opened && done()) {
+                opened = true;
+                gate->open();
+            }
+        });
+        m_timer.start(10);
+    }
+
+    bool opened = false;
+
+private:
+    QPointer<EditorPage> m_page;
+    bool m_started = false;
+    QTimer m_timer;
+};
+
 } // namespace
 
 // The main window's page operations on real pages: finding equal pages, the
@@ -186,14 +250,21 @@ private Q_SLOTS:
     void sameFileByAnyPathOpensOnce_data();
     void sameFileByAnyPathOpensOnce();
     void openDialogFillsBlankPageThenNewOnes();
-    void failedOpenLeavesBlankPage_data();
-    void failedOpenLeavesBlankPage();
+    void failedOpenLeavesNoPageBehind_data();
+    void failedOpenLeavesNoPageBehind();
     void saveFollowsTheFocus();
     void closeAllStopsAtUnsavedScript();
+    void quitWithTheManualOpenEndsTheProgram();
+    void closingWhileACommitWaits_data();
+    void closingWhileACommitWaits();
 
 private:
+    EditorPage *pageWithGatedTransaction(MainWindow &window, Session *session);
+
     Session *connectedSession(int index);
     uint oidOf(const QByteArray &relation) const;
+    // The first value of the statement's answer, empty on an error.
+    QByteArray valueOf(const QByteArray &sql) const;
     QString manualPlace() const;
 
     QTemporaryDir m_data;
@@ -260,13 +331,19 @@ Session *tst_PageOperations::connectedSession(int index)
 
 uint tst_PageOperations::oidOf(const QByteArray &relation) const
 {
+    return valueOf("SELECT '" + relation + "'::regclass::oid").toUInt();
+}
+
+QByteArray tst_PageOperations::valueOf(const QByteArray &sql) const
+{
     PGconn *conn = PQconnectdb(m_db->conninfo().constData());
-    const QByteArray sql = "SELECT '" + relation + "'::regclass::oid";
     PGresult *result = PQexec(conn, sql.constData());
-    const uint oid = PQresultStatus(result) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(result, 0, 0)).toUInt() : 0;
+    const QByteArray value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+        ? QByteArray(PQgetvalue(result, 0, 0))
+        : QByteArray();
     PQclear(result);
     PQfinish(conn);
-    return oid;
+    return value;
 }
 
 QString tst_PageOperations::manualPlace() const
@@ -642,16 +719,17 @@ void tst_PageOperations::openDialogFillsBlankPageThenNewOnes()
     QCOMPARE(QSettings().value(QStringLiteral("files/lastDirectory")).toString(), dir.absolutePath());
 }
 
-void tst_PageOperations::failedOpenLeavesBlankPage_data()
+void tst_PageOperations::failedOpenLeavesNoPageBehind_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("contents"); // null: nothing is made there
     QTest::newRow("missing file") << QStringLiteral("missing.sql") << QByteArray();
     QTest::newRow("a folder") << QStringLiteral("folder.sql") << QByteArray("folder");
     QTest::newRow("not UTF-8 text") << QStringLiteral("latin1.sql") << QByteArray("SELECT 'caf\xe9';\n");
+    QTest::newRow("binary") << QStringLiteral("picture.sql") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 }
 
-void tst_PageOperations::failedOpenLeavesBlankPage()
+void tst_PageOperations::failedOpenLeavesNoPageBehind()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, contents);
@@ -675,16 +753,22 @@ void tst_PageOperations::failedOpenLeavesBlankPage()
     const QString expected = QStringLiteral("Open File: Could not open %1:\n").arg(path);
     QVERIFY2(seen.first().startsWith(expected) && seen.first().size() > expected.size(), qPrintable(seen.first()));
 
-    // The page made for it stays, blank, and takes the next try.
-    auto *left = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
-    QVERIFY(left);
-    QCOMPARE(left->title(), QStringLiteral("Script 2"));
-    QVERIFY(left->isPristine());
+    // The page made for it is gone again, and the page before is current.
+    QCOMPARE(window.allPages().size(), 2);
+    auto *report = qobject_cast<ResultPage *>(window.pageTabs()->currentPage());
+    QVERIFY(report);
+    QCOMPARE(window.newEditor(nullptr, QString())->title(), QStringLiteral("Script 2"));
+
+    // A blank editor that was there before takes the next try, and stays.
+    auto *blank = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
+    QVERIFY(blank && blank->isPristine());
     {
         DialogAnswers answers(QStringLiteral("OK"));
         QVERIFY(!window.openFile(path));
     }
     QCOMPARE(window.allPages().size(), 3);
+    QCOMPARE(window.pageTabs()->currentPage(), blank);
+    QVERIFY(blank->isPristine());
 }
 
 void tst_PageOperations::saveFollowsTheFocus()
@@ -774,6 +858,122 @@ void tst_PageOperations::closeAllStopsAtUnsavedScript()
     }
     QCOMPARE(seen.size(), 1);
     QVERIFY(!window.isVisible());
+}
+
+void tst_PageOperations::quitWithTheManualOpenEndsTheProgram()
+{
+    QVERIFY(installBuiltManual());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *unsaved = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
+    QVERIFY(unsaved);
+    unsaved->editor()->setText(QStringLiteral("SELECT 1"));
+    window.showManual();
+    const QPointer<varnhold::HelpWindow> help = varnhold::helpWindow();
+    QVERIFY(help && help->isVisible());
+    QAction *quit = nullptr;
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == QStringLiteral("&Quit"))
+            quit = action;
+    }
+    QVERIFY(quit);
+
+    // A page that refuses keeps both windows.
+    {
+        DialogAnswers answers(QStringLiteral("Cancel"));
+        quit->trigger();
+    }
+    QVERIFY(window.isVisible());
+    QVERIFY(help && help->isVisible());
+
+    // Once every page agreed, no window is left to keep the program running.
+    {
+        DialogAnswers answers(QStringLiteral("Discard"));
+        quit->trigger();
+    }
+    QVERIFY(!window.isVisible());
+    QTRY_VERIFY(help.isNull());
+    for (const QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+}
+
+// A page bound to the session, with a transaction whose COMMIT waits at the gate.
+EditorPage *tst_PageOperations::pageWithGatedTransaction(MainWindow &window, Session *session)
+{
+    EditorPage *page = window.newEditor(session, m_db->name());
+    if (!waitReady(page))
+        return nullptr;
+    runText(page, "BEGIN");
+    if (!waitReady(page))
+        return nullptr;
+    runText(page, "INSERT INTO gated VALUES (1)");
+    if (!waitReady(page) || connectionOf(page)->transactionStatus() != PQTRANS_INTRANS)
+        return nullptr;
+    page->editor()->setModified(false);
+    return page;
+}
+
+void tst_PageOperations::closingWhileACommitWaits_data()
+{
+    QTest::addColumn<bool>("quit");
+    // The page asked first commits; while it waits, the user closes the other
+    // page's own window, which the main window was still to ask.
+    QTest::newRow("quit, another window closed meanwhile") << true;
+    // Ctrl+W on the page alone in its window; while its COMMIT waits, the user
+    // moves it to a new window, and the one it left goes away.
+    QTest::newRow("page closed, moved to a new window meanwhile") << false;
+}
+
+void tst_PageOperations::closingWhileACommitWaits()
+{
+    QFETCH(bool, quit);
+    VARNHOLD_REQUIRE_SERVER(Server::Main);
+    Session *session = connectedSession(0);
+    QVERIFY(session);
+    CommitGate gate(*m_db);
+    QVERIFY(gate.isReady());
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<EditorPage> committing = pageWithGatedTransaction(window, session);
+    QVERIFY(committing);
+    QPointer<PageWindow> other;
+    if (quit)
+        other = window.detachPage(window.newEditor(nullptr, QString()));
+    else
+        other = window.detachPage(committing);
+    QVERIFY(other);
+
+    bool closed = false;
+    QStringList seen;
+    {
+        DialogAnswers answers(QStringLiteral("Commit"));
+        DuringCommit during(
+            committing, &gate,
+            [&] {
+                if (quit)
+                    other->close();
+                else
+                    Q_EMIT other->tabs->detachRequested(committing);
+            },
+            [&] { return other.isNull(); });
+        closed = quit ? window.close() : window.closePage(committing);
+        QVERIFY(during.opened);
+        seen = answers.seen;
+    }
+    QVERIFY(closed);
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first().startsWith(QStringLiteral("Open Transaction: ")), qPrintable(seen.first()));
+    QCOMPARE(valueOf("SELECT count(*) FROM gated"), QByteArray("1"));
+    QTRY_VERIFY(window.detachedWindows().isEmpty());
+    if (quit) {
+        QVERIFY(!window.isVisible());
+    } else {
+        QVERIFY(committing.isNull());
+        QCOMPARE(window.allPages().size(), 1);
+    }
 }
 
 int main(int argc, char **argv)
