@@ -269,7 +269,7 @@ private Q_SLOTS:
             QVERIFY(!connect->isEnabled());
             QVERIFY(browser.disconnectProfile(profile.id, false));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(prompted && row.data(BrowserModel::DetailRole).toString().isEmpty(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(prompted && row.data(BrowserModel::DetailRole).toString().isEmpty(), timeout(30000));
             QVERIFY(!model->sessionFor(profile.id));
         }
         QVERIFY(connect->isEnabled());

@@ -206,7 +206,7 @@ private Q_SLOTS:
         Q_EMIT page()->resultPanel()->resultView()->saveRequested();
         QVERIFY(waitIdle(page()));
         QCOMPARE(accepter.accepted, 1);
-        QVERIFY(logText(page()).contains(QStringLiteral("Saved 1 change(s).")));
+        QVERIFY(logText(page()).contains(QStringLiteral("Saved 1 change.")));
 
         // Nothing of the save stays pending, and the grid says why it is no
         // longer editable.

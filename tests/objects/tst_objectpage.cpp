@@ -246,8 +246,8 @@ private Q_SLOTS:
                         lookUp(db->conninfo(), "SELECT 'kinds.growing'::regclass::oid"), QString());
         page.show();
         page.activateWindow();
-        QTRY_VERIFY(page.isActiveWindow());
-        QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (1)")), 15000);
+        VARNHOLD_TRY_VERIFY(page.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (1)")), timeout(15000));
         selectTab(page, QStringLiteral("Columns (1)"));
         page.findChild<QTabWidget *>()->currentWidget()->setFocus(Qt::OtherFocusReason);
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
             QWidget *focus = QApplication::focusWidget();
             QVERIFY2(focus && page.isAncestorOf(focus), qPrintable(QStringLiteral("before key %1").arg(i + 1)));
             QTest::keySequence(focus, keys[i]);
-            QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (%1)").arg(columns)), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (%1)").arg(columns)), timeout(15000));
         }
         QVERIFY(db->exec("DROP TABLE kinds.growing"));
     }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -150,7 +151,8 @@ private Q_SLOTS:
         QVERIFY(db.exec("CREATE EXTENSION pg_stat_statements"));
         page.run();
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, timeout(20000));
-        QVERIFY2(labelTexts(&page).contains(QLatin1String(" row(s), ")), qPrintable(labelTexts(&page)));
+        QVERIFY2(labelTexts(&page).contains(QRegularExpression(QStringLiteral("\\b(1 row|[0-9]+ rows), "))),
+                 qPrintable(labelTexts(&page)));
         QVERIFY(page.view()->model()->columnCount() > 1);
 
         ResultPage other(&session, QStringLiteral("Numbers"), "SELECT * FROM no_such_table");

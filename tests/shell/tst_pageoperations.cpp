@@ -893,7 +893,7 @@ void tst_PageOperations::quitWithTheManualOpenEndsTheProgram()
         quit->trigger();
     }
     QVERIFY(!window.isVisible());
-    QTRY_VERIFY(help.isNull());
+    VARNHOLD_TRY_VERIFY(help.isNull());
     for (const QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
 }
@@ -967,7 +967,7 @@ void tst_PageOperations::closingWhileACommitWaits()
     QCOMPARE(seen.size(), 1);
     QVERIFY2(seen.first().startsWith(QStringLiteral("Open Transaction: ")), qPrintable(seen.first()));
     QCOMPARE(valueOf("SELECT count(*) FROM gated"), QByteArray("1"));
-    QTRY_VERIFY(window.detachedWindows().isEmpty());
+    VARNHOLD_TRY_VERIFY(window.detachedWindows().isEmpty());
     if (quit) {
         QVERIFY(!window.isVisible());
     } else {
