@@ -1,6 +1,7 @@
 #include "connections/connectiondialog.h"
 
 #include "config/passwordstore.h"
+#include "connections/messagestyle.h"
 #include "ui_connectiondialog.h"
 
 #include <QColor>
@@ -12,11 +13,6 @@
 #include <functional>
 
 namespace varnhold {
-
-namespace {
-const QLatin1String okStyle("color: #2e7d32;");
-const QLatin1String failedStyle("color: #c62828;");
-} // namespace
 
 ConnectionDialog::ConnectionDialog(const config::ConnectionProfile &profile, config::PasswordStore *store,
                                    QWidget *parent)
@@ -226,7 +222,7 @@ void ConnectionDialog::accept()
 void ConnectionDialog::setStatus(bool ok, const QString &text)
 {
     m_ui->testButton->setEnabled(true);
-    m_ui->status->setStyleSheet(ok ? okStyle : failedStyle);
+    m_ui->status->setStyleSheet(ok ? successStyleSheet() : errorStyleSheet());
     m_ui->status->setText(text);
     if (m_testSession) {
         m_testSession->deleteLater();

@@ -47,7 +47,7 @@ QIcon completionIcon(catalog::CompletionKind kind)
     case CompletionKind::Type:
         return kindIcon(ObjectKind::Type);
     case CompletionKind::Snippet:
-        return QIcon::fromTheme(QStringLiteral("insert-text"), QIcon::fromTheme(QStringLiteral("format-text-code")));
+        return themeIcon(QStringLiteral("insert-text"), themeIcon(QStringLiteral("format-text-code"), QIcon()));
     case CompletionKind::Keyword:
         break;
     }

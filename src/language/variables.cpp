@@ -231,4 +231,15 @@ qint64 mapPosition(qint64 position, const std::vector<Substitution> &substitutio
     return position - shift;
 }
 
+qint64 utf8BytesOfCharacters(const QByteArray &text, qint64 characters)
+{
+    qint64 bytes = 0;
+    for (qint64 seen = 0; seen < characters && bytes < text.size(); ++seen) {
+        ++bytes;
+        while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+            ++bytes;
+    }
+    return bytes;
+}
+
 } // namespace varnhold::script

@@ -54,4 +54,8 @@ QByteArray interpolateVariables(const Variables &variables, const QByteArray &sq
 // a position inside a replacement maps to the start of its reference.
 qint64 mapPosition(qint64 position, const std::vector<Substitution> &substitutions);
 
+// Bytes taken by the first `characters` code points of UTF-8 text: the
+// server counts error positions in characters.
+qint64 utf8BytesOfCharacters(const QByteArray &text, qint64 characters);
+
 } // namespace varnhold::script

@@ -1,6 +1,7 @@
 #include "objects/objectpage.h"
 
 #include "connections/icons.h"
+#include "connections/messagestyle.h"
 #include "objects/diagramtext.h"
 #include "objects/diagramview.h"
 #include "pg/queryrunner.h"
@@ -79,14 +80,6 @@ struct Answers
     std::vector<pg::Result> results;
     QString error;
 };
-
-QLabel *plainLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    // Names and errors come from the server: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
@@ -324,7 +317,7 @@ void ObjectPage::showMessage(const QString &text, bool error)
     m_diagramLoaded = false;
     m_tabs->hide();
     m_definitionView->setText(QString());
-    m_messageLabel->setStyleSheet(error ? QStringLiteral("color: #c62828;") : QString());
+    m_messageLabel->setStyleSheet(error ? errorStyleSheet() : QString());
     m_messageLabel->setText(text);
     m_messageLabel->show();
 }

@@ -1,5 +1,6 @@
 #include "results/planview.h"
 
+#include "connections/messagestyle.h"
 #include "results/plaintip.h"
 #include "results/resulttextview.h"
 
@@ -26,11 +27,6 @@ constexpr int detailsColumn = 8;
 QString fixed(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
-}
-
-QString errorStyle()
-{
-    return QStringLiteral("color: #c62828;");
 }
 
 } // namespace
@@ -267,7 +263,7 @@ void PlanView::showMessage(const QString &text, bool error)
 {
     m_model->clear();
     m_text->setText(QString());
-    m_label->setStyleSheet(error ? errorStyle() : QString());
+    m_label->setStyleSheet(error ? errorStyleSheet() : QString());
     m_label->setText(text);
 }
 

@@ -27,7 +27,7 @@ constexpr qsizetype toolTipBytes = 2000;
 
 // The longest prefix of at most limit bytes that does not end inside a UTF-8
 // sequence, so a cut value never shows a broken character.
-QByteArrayView utf8Prefix(QByteArrayView bytes, qsizetype limit)
+QByteArrayView wholeUtf8Prefix(QByteArrayView bytes, qsizetype limit)
 {
     if (bytes.size() <= limit)
         return bytes;
@@ -46,7 +46,7 @@ QString displayText(QByteArrayView bytes)
 {
     // 2000 bytes hold well over 500 UTF-16 code units, so a long value is
     // never decoded whole just to be cut.
-    const QByteArrayView head = utf8Prefix(bytes, 4 * displayUnits);
+    const QByteArrayView head = wholeUtf8Prefix(bytes, 4 * displayUnits);
     QString text = QString::fromUtf8(head);
     if (head.size() < bytes.size() || text.size() > displayUnits) {
         qsizetype n = std::min(displayUnits, text.size());
@@ -294,7 +294,7 @@ QVariant ResultModel::data(const QModelIndex &index, int role) const
         const CellView cell = cellView(row, column);
         if (cell.unset || cell.null)
             return {};
-        return QString::fromUtf8(utf8Prefix(cell.bytes, toolTipBytes));
+        return QString::fromUtf8(wholeUtf8Prefix(cell.bytes, toolTipBytes));
     }
     case Qt::FontRole: {
         const CellView cell = cellView(row, column);

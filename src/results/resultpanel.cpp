@@ -1,5 +1,6 @@
 #include "results/resultpanel.h"
 
+#include "connections/messagestyle.h"
 #include "results/planview.h"
 #include "results/resultview.h"
 
@@ -101,7 +102,8 @@ void ResultPanel::appendMessage(const QString &text, bool error)
     // Escaped whole, so server text with markup characters shows as written.
     QString html = line.toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    m_log->append(QStringLiteral("<span style=\"color:#c62828; white-space:pre-wrap\">%1</span>").arg(html), true);
+    m_log->append(QStringLiteral("<span style=\"color:%1; white-space:pre-wrap\">%2</span>").arg(errorColor, html),
+                  true);
 }
 
 void ResultPanel::showResults()

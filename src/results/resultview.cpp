@@ -1,9 +1,7 @@
-#include "results/resultview.h"
+#include "results/resultview_p.h"
 
-#include "config/savefile.h"
 #include "connections/icons.h"
-#include "language/identifiers.h"
-#include "results/exportdialog.h"
+#include "connections/messagestyle.h"
 #include "results/exportwriter.h"
 #include "results/griddelegate.h"
 #include "results/resultmodel.h"
@@ -11,7 +9,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -19,7 +16,6 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSet>
@@ -28,7 +24,6 @@
 #include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTableView>
-#include <QTextStream>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -59,15 +54,6 @@ enum Page {
     TextPage = 1,
     RecordPage = 2,
 };
-
-// Server texts and SQL may look like markup; a label must never read them so.
-QLabel *plainLabel(QWidget *parent, const char *name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
@@ -221,29 +207,12 @@ ResultView::ResultView(QWidget *parent)
     m_pageTabs->setTabToolTip(RecordPage, tr("One row at a time"));
     connect(m_pageTabs, &QTabBar::currentChanged, this, &ResultView::switchPage);
 
-    m_previousRow = new QAction(QIcon::fromTheme(QStringLiteral("go-up"), style()->standardIcon(QStyle::SP_ArrowUp)),
-                                tr("Previous Row"), this);
+    m_previousRow = new QAction(themeIcon(QStringLiteral("go-up"), QStyle::SP_ArrowUp), tr("Previous Row"), this);
     connect(m_previousRow, &QAction::triggered, this, [this] { stepRecord(-1); });
-    m_nextRow = new QAction(QIcon::fromTheme(QStringLiteral("go-down"), style()->standardIcon(QStyle::SP_ArrowDown)),
-                            tr("Next Row"), this);
+    m_nextRow = new QAction(themeIcon(QStringLiteral("go-down"), QStyle::SP_ArrowDown), tr("Next Row"), this);
     connect(m_nextRow, &QAction::triggered, this, [this] { stepRecord(1); });
 
-    m_exportButton = new QToolButton(this);
-    m_exportButton->setObjectName(QStringLiteral("exportButton"));
-    m_exportButton->setIcon(themeIcon(QStringLiteral("document-save-as"), QStyle::SP_DialogSaveButton));
-    m_exportButton->setText(tr("Export"));
-    m_exportButton->setToolTip(tr("Save or copy the rows"));
-    m_exportButton->setAutoRaise(true);
-    m_exportButton->setPopupMode(QToolButton::InstantPopup);
-    auto *exportMenu = new QMenu(m_exportButton);
-    connect(exportMenu->addAction(tr("&Export…")), &QAction::triggered, this, &ResultView::exportRows);
-    exportMenu->addSeparator();
-    for (const int format : { int(catalog::ExportFormat::Csv), int(catalog::ExportFormat::TextTable),
-                              int(catalog::ExportFormat::SqlInsert) }) {
-        QAction *copy = exportMenu->addAction(tr("Copy as %1").arg(catalog::exportFormatName(format)));
-        connect(copy, &QAction::triggered, this, [this, format] { copyAs(format); });
-    }
-    m_exportButton->setMenu(exportMenu);
+    m_exportButton = makeExportButton();
 
     auto *topRow = new QHBoxLayout;
     topRow->setContentsMargins(4, 2, 4, 2);
@@ -536,7 +505,7 @@ void ResultView::showMessage(const QString &text)
 void ResultView::showEditMessage(const QString &text, bool error)
 {
     m_editMessage->setText(text);
-    m_editMessage->setStyleSheet(error ? QStringLiteral("color: #c62828;") : QString());
+    m_editMessage->setStyleSheet(error ? errorStyleSheet() : QString());
     m_editMessage->setVisible(!text.isEmpty());
     m_editMessageIsError = error && !text.isEmpty();
 }
@@ -633,7 +602,7 @@ void ResultView::stop()
 void ResultView::showText(const QString &text, bool error)
 {
     m_messageLabel->setText(text);
-    m_messageLabel->setStyleSheet(error ? QStringLiteral("color: #c62828;") : QString());
+    m_messageLabel->setStyleSheet(error ? errorStyleSheet() : QString());
     // The server marks the place of an error with a caret under a copy of the
     // line; only a fixed-pitch font keeps the caret under that character.
     m_messageLabel->setFont(error ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font());
@@ -723,83 +692,6 @@ std::vector<int> ResultView::selectedRows() const
             row = permutation[row];
     }
     return rows;
-}
-
-catalog::ExportOptions ResultView::defaultExportOptions(int format) const
-{
-    catalog::ExportOptions options;
-    options.format = format;
-    const catalog::EditTarget &target = m_model->editTarget();
-    // The name goes into SQL text: quoted where it would not read back as the
-    // same name ("People" is not people).
-    if (!target.table.isEmpty()) {
-        const QString table = catalog::quoteIdentifierIfNeeded(target.table);
-        options.tableName
-            = target.schema.isEmpty() ? table : catalog::quoteIdentifierIfNeeded(target.schema) + u'.' + table;
-    }
-    return options;
-}
-
-void ResultView::exportRows()
-{
-    if (m_model->columnCount() == 0) {
-        QMessageBox::information(this, tr("Export"), tr("There are no rows to export."), QMessageBox::Ok);
-        return;
-    }
-    ExportDialog::RowCounts counts;
-    counts.fetchedRows = m_model->rowCount();
-    counts.selectedRows = int(selectedRows().size());
-    counts.incomplete = !m_complete;
-    ExportDialog dialog(counts, defaultExportOptions(catalog::SqlInsert).tableName, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-
-    // The dialog ran an event loop: the rows and the selection are read again.
-    catalog::ExportOptions options = dialog.options();
-    if (dialog.rowChoice() == ExportDialog::Selected)
-        options.rows = selectedRows();
-    const bool allRows = dialog.rowChoice() == ExportDialog::All && !m_complete;
-    if (options.rows.empty() && !allRows)
-        options.rows = m_model->permutation();
-
-    if (allRows) {
-        if (dialog.toClipboard()) {
-            QMessageBox::information(
-                this, tr("Export"),
-                tr("Only the rows that were fetched can be copied to the clipboard. Save them to a file instead."),
-                QMessageBox::Ok);
-            return;
-        }
-        Q_EMIT exportAllRequested(options, dialog.path());
-        return;
-    }
-    if (dialog.toClipboard()) {
-        QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
-        return;
-    }
-    QByteArray bytes;
-    {
-        QTextStream stream(&bytes, QIODevice::WriteOnly);
-        stream.setEncoding(QStringConverter::Utf8);
-        stream.setGenerateByteOrderMark(false);
-        catalog::exportToStream(m_model->rowStore(), options, stream);
-    }
-    // The destination is replaced only by a complete file, written in binary
-    // mode so that line breaks inside values stay as they are.
-    QString why;
-    if (!config::saveWholeFile(dialog.path(), bytes, &why))
-        QMessageBox::warning(this, tr("Export"), tr("Could not write %1: %2").arg(dialog.path(), why), QMessageBox::Ok);
-}
-
-void ResultView::copyAs(int format)
-{
-    if (m_model->columnCount() == 0)
-        return;
-    catalog::ExportOptions options = defaultExportOptions(format);
-    options.rows = selectedRows();
-    if (options.rows.empty())
-        options.rows = m_model->permutation();
-    QApplication::clipboard()->setText(catalog::exportToString(m_model->rowStore(), options));
 }
 
 } // namespace varnhold

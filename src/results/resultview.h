@@ -4,7 +4,6 @@
 #include "pg/result.h"
 #include "results/exportwriter.h"
 
-#include <QAbstractTableModel>
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -24,28 +23,9 @@ class QToolButton;
 
 namespace varnhold {
 
+class RecordModel;
 class ResultModel;
 class ResultTextView;
-
-// The grid's current row as name and value pairs, for the Record page. It
-// hands the grid's own roles through, so both pages show a value alike.
-class RecordModel : public QAbstractTableModel
-{
-public:
-    RecordModel(ResultModel *source, QObject *parent);
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    int row() const { return m_row; }
-    void setRow(int row);
-
-private:
-    ResultModel *m_source = nullptr;
-    int m_row = -1;
-};
 
 // Shows one query result as a grid, a text table or one record at a time,
 // with the messages of its runs. Editor pages feed it result by result;
@@ -103,6 +83,7 @@ private:
 
     void updateEditState();
     void addRow();
+    QToolButton *makeExportButton();
     void exportRows();
     void copyAs(int format);
     catalog::ExportOptions defaultExportOptions(int format) const;

@@ -1,6 +1,7 @@
 #include "shell/filebrowser.h"
 
 #include "connections/icons.h"
+#include "connections/messagestyle.h"
 #include "shell/application.h"
 
 #include <QComboBox>
@@ -96,7 +97,7 @@ bool FileBrowser::setRoot(const QString &folder)
     const QString path = QDir::fromNativeSeparators(folder.trimmed());
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isDir()) {
-        m_folderLine->setStyleSheet(QStringLiteral("color: #c62828;"));
+        m_folderLine->setStyleSheet(errorStyleSheet());
         return false;
     }
     const QString absolute = info.absoluteFilePath();

@@ -237,6 +237,27 @@ private Q_SLOTS:
         if (position < 22)
             QCOMPARE(mapPosition(position, { { 7, 2, 10 } }), expected);
     }
+
+    // The server counts an error position in characters; the editor marks bytes.
+    void bytesOfCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("characters");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("ascii") << QByteArray("SELECT x") << qint64(3) << qint64(3);
+        QTest::newRow("two-byte letters") << QByteArray("\xc3\xa4\xc3\xb6x") << qint64(2) << qint64(4);
+        QTest::newRow("three and four bytes") << QByteArray("\xe2\x82\xac\xf0\x9f\x98\x80x") << qint64(2) << qint64(7);
+        QTest::newRow("none") << QByteArray("\xc3\xa4") << qint64(0) << qint64(0);
+        QTest::newRow("past the end") << QByteArray("a\xc3\xa4") << qint64(9) << qint64(3);
+    }
+
+    void bytesOfCharacters()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, characters);
+        QFETCH(qint64, bytes);
+        QCOMPARE(utf8BytesOfCharacters(text, characters), bytes);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Variables)

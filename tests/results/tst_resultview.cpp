@@ -3,7 +3,7 @@
 #include "results/edittarget.h"
 #include "results/resultmodel.h"
 #include "results/resulttextview.h"
-#include "results/resultview.h"
+#include "results/resultview_p.h"
 #include "support/copyout.h"
 #include "support/filesizelimit.h"
 #include "support/modalwatcher.h"
