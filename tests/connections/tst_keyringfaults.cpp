@@ -7,18 +7,14 @@
 #include "support/privatebus.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
+#include "support/standinsecretservice.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -30,51 +26,6 @@ using varnhold::config::PasswordStore;
 using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
-namespace {
-
-// A stand-in Secret Service on the private bus that leaves the bus in the
-// middle of the first call it gets, without answering it: the real one
-// cannot be made to die on cue without taking the shared keyring along.
-class VanishingSecretService : public QDBusVirtualObject
-{
-public:
-    explicit VanishingSecretService(const QString &connectionName)
-        : m_connectionName(connectionName)
-    { }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
-    {
-        ++m_calls;
-        message.setDelayedReply(true);
-        m_held << message;
-        // Leaves once this call is on its way back through the event loop.
-        QTimer::singleShot(0, [this] { vanish(); });
-        return true;
-    }
-
-    QString introspect(const QString &) const override { return {}; }
-    int calls() const { return m_calls; }
-    bool gone() const { return m_gone; }
-
-    void vanish()
-    {
-        if (m_gone)
-            return;
-        m_gone = true;
-        QDBusConnection bus(m_connectionName);
-        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    }
-
-private:
-    QString m_connectionName;
-    int m_calls = 0;
-    bool m_gone = false;
-    QList<QDBusMessage> m_held;
-};
-
-} // namespace
-
 // The credential store going away while it is being read: the read ends at
 // once with what the settings hold (or nothing), not at the answer bound, and
 // the connect goes on to the password prompt.
@@ -85,21 +36,19 @@ class tst_KeyringFaults : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<VanishingSecretService> m_service;
-    int m_count = 0;
+    std::unique_ptr<StandInSecretService> m_service;
 
     bool startService()
     {
-        const QString name = QStringLiteral("vanishing-secrets-%1").arg(++m_count);
-        m_service = std::make_unique<VanishingSecretService>(name);
-        return offerSecretService(name, m_service.get());
+        m_service = std::make_unique<StandInSecretService>(StandInSecretService::Vanish);
+        return m_service->offer();
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
+        QVERIFY(!secretServiceOwned());
     }
 
     void init()
@@ -113,8 +62,7 @@ private Q_SLOTS:
         if (m_service)
             m_service->vanish();
         // Let the bus see the name go before the next service takes it.
-        VARNHOLD_TRY_VERIFY(
-            !QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
+        VARNHOLD_TRY_VERIFY(!secretServiceOwned());
         m_service.reset();
         m_settings.reset();
         m_dir.reset();

@@ -9,8 +9,6 @@
 #include "support/testsupport.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -36,13 +34,6 @@ using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 namespace {
-
-const QString busName = QStringLiteral("org.freedesktop.secrets");
-
-bool serviceOwned()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value();
-}
 
 // The real Secret Service, gnome-keyring-daemon, on this program's private
 // bus, with a throwaway keyring of its own; the test can freeze and kill it.
@@ -70,7 +61,7 @@ public:
         // The keyring's password, made up here, on the daemon's standard input.
         m_daemon.write(QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n');
         m_daemon.closeWriteChannel();
-        if (!QTest::qWaitFor(serviceOwned, timeout(10000))) {
+        if (!QTest::qWaitFor(secretServiceOwned, timeout(10000))) {
             *error = QStringLiteral("the Secret Service did not come up on the private bus");
             return false;
         }
@@ -111,7 +102,7 @@ private Q_SLOTS:
         VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty(),
                          "gnome-keyring-daemon");
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(!serviceOwned());
+        QVERIFY(!secretServiceOwned());
     }
 
     // One case per run of the program: once its service has gone, the

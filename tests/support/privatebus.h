@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusVirtualObject>
 #include <QSettings>
 #include <QString>
@@ -23,6 +24,12 @@ inline const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
 inline QString secretServiceName()
 {
     return QStringLiteral("org.freedesktop.secrets");
+}
+
+// Whether anything owns the Secret Service's name on the session bus.
+inline bool secretServiceOwned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value();
 }
 
 // Serves the stand-in on a new connection of the given name and takes the
