@@ -593,16 +593,24 @@ bool ConnectionBrowser::confirmBusySessions(Session *session, const QString &tit
         == QMessageBox::Yes;
 }
 
-std::optional<Session *> ConnectionBrowser::sessionAfterAsking(Session *session, const QUuid &id, const QString &title,
-                                                               const QString &actionWord)
+bool ConnectionBrowser::actOnSession(const QUuid &id, bool ask, const QString &title, const QString &actionWord,
+                                     const std::function<void(Session *)> &act)
 {
-    QPointer<ConnectionBrowser> self(this);
-    const bool goOn = confirmBusySessions(session, title, actionWord);
-    if (!self || !goOn)
-        return std::nullopt;
-    // The warning's event loop may have let something else remove it.
-    const auto found = m_sessions.find(id);
-    return found == m_sessions.end() ? nullptr : found->second;
+    auto found = m_sessions.find(id);
+    if (found == m_sessions.end())
+        return true;
+    if (ask) {
+        QPointer<ConnectionBrowser> self(this);
+        const bool goOn = confirmBusySessions(found->second, title, actionWord);
+        if (!self || !goOn)
+            return false;
+        // The warning's event loop may have let something else remove it.
+        found = m_sessions.find(id);
+        if (found == m_sessions.end())
+            return true;
+    }
+    act(found->second);
+    return true;
 }
 
 void ConnectionBrowser::onSessionStateChanged(const QUuid &id, Session::State state)
@@ -633,47 +641,27 @@ void ConnectionBrowser::onSessionStateChanged(const QUuid &id, Session::State st
 
 bool ConnectionBrowser::disconnectProfile(const QUuid &id, bool ask)
 {
-    auto found = m_sessions.find(id);
-    if (found == m_sessions.end())
-        return true;
-    Session *session = found->second;
-    if (ask) {
-        const std::optional<Session *> still = sessionAfterAsking(session, id, tr("Disconnect"), tr("Disconnecting"));
-        if (!still)
-            return false;
-        if (!*still)
-            return true;
-        session = *still;
-    }
-    m_sessions.erase(id);
-    QObject::disconnect(session, nullptr, this, nullptr);
-    m_model->setSession(id, nullptr);
-    session->disconnectFromServer();
-    session->deleteLater();
-    updateActions();
-    Q_EMIT sessionsChanged();
-    return true;
+    return actOnSession(id, ask, tr("Disconnect"), tr("Disconnecting"), [this, id](Session *session) {
+        m_sessions.erase(id);
+        QObject::disconnect(session, nullptr, this, nullptr);
+        m_model->setSession(id, nullptr);
+        session->disconnectFromServer();
+        session->deleteLater();
+        updateActions();
+        Q_EMIT sessionsChanged();
+    });
 }
 
 bool ConnectionBrowser::reconnect(const QUuid &id, bool ask)
 {
-    auto found = m_sessions.find(id);
-    if (found == m_sessions.end()) {
+    if (!m_sessions.count(id)) {
         connectProfile(id);
         return true;
     }
-    Session *session = found->second;
-    if (ask) {
-        const std::optional<Session *> still = sessionAfterAsking(session, id, tr("Reconnect"), tr("Reconnecting"));
-        if (!still)
-            return false;
-        if (!*still)
-            return true;
-        session = *still;
-    }
-    session->reconnect();
-    updateActions();
-    return true;
+    return actOnSession(id, ask, tr("Reconnect"), tr("Reconnecting"), [this](Session *session) {
+        session->reconnect();
+        updateActions();
+    });
 }
 
 } // namespace varnhold

@@ -99,11 +99,10 @@ private:
     void secret(const config::ConnectionProfile &profile, config::PasswordStore::Secret kind, config::PasswordMode mode,
                 const QString &prompt, std::function<void(std::optional<QString>)> done);
     bool confirmBusySessions(Session *session, const QString &title, const QString &actionWord);
-    // Warns about busy editors on the session, then looks the profile's session
-    // up again: nullopt when declined (or the browser went), null when the
-    // session went meanwhile, else the session to go on with.
-    std::optional<Session *> sessionAfterAsking(Session *session, const QUuid &id, const QString &title,
-                                                const QString &actionWord);
+    // Runs act on the profile's session, if it has one, once the user (asked
+    // when ask) agreed to roll back its busy editors; false only when declined.
+    bool actOnSession(const QUuid &id, bool ask, const QString &title, const QString &actionWord,
+                      const std::function<void(Session *)> &act);
     void onSessionStateChanged(const QUuid &id, Session::State state);
 
     config::ProfileStore m_profileStore;

@@ -23,7 +23,6 @@ using varnhold::ConnectionBrowser;
 using varnhold::Session;
 using varnhold::config::ConnectionProfile;
 using varnhold::config::PasswordStore;
-using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 // The credential store going away while it is being read: the read ends at
@@ -34,38 +33,19 @@ class tst_KeyringFaults : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<StandInSecretService> m_service;
-
-    bool startService()
-    {
-        m_service = std::make_unique<StandInSecretService>(StandInSecretService::Vanish);
-        return m_service->offer();
-    }
+    StandInCase m_case;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
-        QVERIFY(!secretServiceOwned());
-    }
+    void initTestCase() { VARNHOLD_REQUIRE_PRIVATE_BUS(); }
 
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
-    }
+    void init() { m_case.begin(); }
 
     void cleanup()
     {
-        if (m_service)
-            m_service->vanish();
+        m_case.stopService();
         // Let the bus see the name go before the next service takes it.
         VARNHOLD_TRY_VERIFY(!secretServiceOwned());
-        m_service.reset();
-        m_settings.reset();
-        m_dir.reset();
+        m_case.end();
     }
 
     void readEndsWhenTheServiceGoes_data()
@@ -78,17 +58,17 @@ private Q_SLOTS:
     void readEndsWhenTheServiceGoes()
     {
         QFETCH(bool, hasCopy);
-        QVERIFY(startService());
+        QVERIFY(m_case.startService(StandInSecretService::Vanish));
         const QUuid id = QUuid::createUuid();
         if (hasCopy)
-            m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
-        PasswordStore store(m_settings.get(), true);
+            m_case.settings()->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
+        PasswordStore store(m_case.settings(), true);
         // Far beyond the wait below: only the service's going can end the read.
         store.setAnswerTimeout(timeout(10 * 60 * 1000));
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), timeout(10000));
-        QVERIFY(m_service->calls() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_case.service()->gone(), timeout(10000));
+        QVERIFY(m_case.service()->calls() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(read->answered, timeout(15000));
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
     }
@@ -96,22 +76,19 @@ private Q_SLOTS:
     void connectGoesOnToThePrompt()
     {
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(startService());
+        QVERIFY(m_case.startService(StandInSecretService::Vanish));
         const ServerProfile target = serverProfile();
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = QStringLiteral("Keyring");
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(m_settings.get()).save(profile);
+        const ConnectionProfile profile
+            = savedStoreProfile(m_case.settings(), target.profile, QStringLiteral("Keyring"));
 
-        ConnectionBrowser browser(m_settings.get(), true);
+        ConnectionBrowser browser(m_case.settings(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(10 * 60 * 1000));
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
         int prompts = 0;
         const auto answer = typePassword(target.password, &prompts);
         browser.connectProfile(profile.id);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), timeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_case.service()->gone(), timeout(10000));
         QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(profile.id)
                                      && model->sessionFor(profile.id)->state() == Session::Connected,
                                  timeout(30000));

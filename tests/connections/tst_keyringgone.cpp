@@ -98,11 +98,10 @@ class tst_KeyringGone : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
+        VARNHOLD_REQUIRE_PRIVATE_BUS();
         VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty(),
                          "gnome-keyring-daemon");
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(!secretServiceOwned());
     }
 
     // One case per run of the program: once its service has gone, the
@@ -117,11 +116,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QSettings settings(dir.filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
         const ServerProfile target = serverProfile();
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = QStringLiteral("Keyring");
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(&settings).save(profile);
+        const ConnectionProfile profile = savedStoreProfile(&settings, target.profile, QStringLiteral("Keyring"));
 
         ConnectionBrowser browser(&settings, true);
         auto *store = browser.findChild<PasswordStore *>();

@@ -27,7 +27,6 @@ using varnhold::ConnectionBrowser;
 using varnhold::Session;
 using varnhold::config::ConnectionProfile;
 using varnhold::config::PasswordStore;
-using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 Q_DECLARE_METATYPE(StandInSecretService::Mode)
@@ -41,49 +40,14 @@ class tst_UnansweredKeyring : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<StandInSecretService> m_service;
-
-    bool startService(StandInSecretService::Mode mode)
-    {
-        m_service = std::make_unique<StandInSecretService>(mode);
-        return m_service->offer();
-    }
-
-    // A saved profile of the test server whose password is kept in the store.
-    ConnectionProfile savedProfile(const ServerProfile &target, const QString &name)
-    {
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = name;
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(m_settings.get()).save(profile);
-        return profile;
-    }
+    StandInCase m_case;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
-        // Nothing else may own the name on this private bus.
-        QVERIFY(!secretServiceOwned());
-    }
+    void initTestCase() { VARNHOLD_REQUIRE_PRIVATE_BUS(); }
 
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
-    }
+    void init() { m_case.begin(); }
 
-    void cleanup()
-    {
-        m_settings.reset();
-        m_dir.reset();
-        if (m_service)
-            m_service->vanish();
-        m_service.reset();
-    }
+    void cleanup() { m_case.end(); }
 
     void storeAnswersWhateverTheServiceDoes_data()
     {
@@ -101,22 +65,22 @@ private Q_SLOTS:
     {
         QFETCH(StandInSecretService::Mode, mode);
         QFETCH(bool, hasCopy);
-        QVERIFY(startService(mode));
+        QVERIFY(m_case.startService(mode));
         const QUuid id = QUuid::createUuid();
         if (hasCopy)
-            m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
-        PasswordStore store(m_settings.get(), true);
+            m_case.settings()->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
+        PasswordStore store(m_case.settings(), true);
         store.setAnswerTimeout(timeout(500));
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
         QTRY_VERIFY_WITH_TIMEOUT(read->answered, timeout(10000));
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
-        QVERIFY(m_service->calls() > 0);
+        QVERIFY(m_case.service()->calls() > 0);
 
         const auto written = writeSecret(store, id, PasswordStore::Ssh, QStringLiteral("secret"), &context);
         QTRY_VERIFY_WITH_TIMEOUT(written->answered, timeout(10000));
         QVERIFY(!written->stored);
-        QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Ssh)));
+        QVERIFY(!m_case.settings()->contains(settingsCopyKey(id, PasswordStore::Ssh)));
         QTest::qWait(timeout(700));
         QVERIFY(written->answered && !written->stored);
     }
@@ -132,10 +96,11 @@ private Q_SLOTS:
     {
         QFETCH(StandInSecretService::Mode, mode);
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(startService(mode));
+        QVERIFY(m_case.startService(mode));
         const ServerProfile target = serverProfile();
-        const ConnectionProfile profile = savedProfile(target, QStringLiteral("Keyring"));
-        ConnectionBrowser browser(m_settings.get(), true);
+        const ConnectionProfile profile
+            = savedStoreProfile(m_case.settings(), target.profile, QStringLiteral("Keyring"));
+        ConnectionBrowser browser(m_case.settings(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(500));
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
@@ -177,10 +142,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, typed);
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(startService(StandInSecretService::Stall));
+        QVERIFY(m_case.startService(StandInSecretService::Stall));
         const ServerProfile target = serverProfile();
-        const ConnectionProfile profile = savedProfile(target, QStringLiteral("Silent"));
-        ConnectionBrowser browser(m_settings.get(), true);
+        const ConnectionProfile profile
+            = savedStoreProfile(m_case.settings(), target.profile, QStringLiteral("Silent"));
+        ConnectionBrowser browser(m_case.settings(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(500);
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();

@@ -6,8 +6,12 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QList>
+#include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 namespace varnhold::test {
 
@@ -45,6 +49,47 @@ private:
     bool m_offered = false;
     bool m_gone = false;
     QList<QDBusMessage> m_held;
+};
+
+// The ground of one case of a test against the stand-in: settings of its own
+// in a temporary folder, and the stand-in once started. Begun in init(),
+// ended in cleanup().
+class StandInCase
+{
+public:
+    void begin()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
+    }
+
+    bool startService(StandInSecretService::Mode mode)
+    {
+        m_service = std::make_unique<StandInSecretService>(mode);
+        return m_service->offer();
+    }
+
+    void stopService()
+    {
+        if (m_service)
+            m_service->vanish();
+    }
+
+    void end()
+    {
+        stopService();
+        m_service.reset();
+        m_settings.reset();
+        m_dir.reset();
+    }
+
+    QSettings *settings() const { return m_settings.get(); }
+    StandInSecretService *service() const { return m_service.get(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<StandInSecretService> m_service;
 };
 
 inline StandInSecretService::StandInSecretService(Mode mode)
