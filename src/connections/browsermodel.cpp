@@ -36,7 +36,7 @@ QModelIndex BrowserModel::indexOf(const Node *node) const
 {
     if (!node)
         return {};
-    const std::vector<std::unique_ptr<Node>> &siblings = node->parent ? node->parent->children : roots;
+    const std::vector<std::unique_ptr<Node>> &siblings = node->parent ? node->parent->children : m_roots;
     const auto it = std::find_if(siblings.begin(), siblings.end(),
                                  [node](const std::unique_ptr<Node> &n) { return n.get() == node; });
     if (it == siblings.end())
@@ -56,21 +56,21 @@ std::unique_ptr<BrowserModel::Node> BrowserModel::createNode(NodeType type, Node
     auto node = std::make_unique<Node>();
     node->type = type;
     node->parent = parent;
-    node->id = nextId++;
-    nodesById.insert(node->id, node.get());
+    node->id = m_nextId++;
+    m_nodesById.insert(node->id, node.get());
     return node;
 }
 
 void BrowserModel::renewId(Node *node)
 {
-    nodesById.remove(node->id);
-    node->id = nextId++;
-    nodesById.insert(node->id, node);
+    m_nodesById.remove(node->id);
+    node->id = m_nextId++;
+    m_nodesById.insert(node->id, node);
 }
 
 void BrowserModel::unregister(const Node *node)
 {
-    nodesById.remove(node->id);
+    m_nodesById.remove(node->id);
     for (const std::unique_ptr<Node> &child : node->children)
         unregister(child.get());
 }
@@ -110,41 +110,41 @@ void BrowserModel::removeChildren(Node *node)
 void BrowserModel::setProfiles(const std::vector<config::ConnectionProfile> &newProfiles)
 {
     beginResetModel();
-    for (const std::unique_ptr<Node> &root : roots)
+    for (const std::unique_ptr<Node> &root : m_roots)
         unregister(root.get());
-    roots.clear();
-    profiles = newProfiles;
-    for (const config::ConnectionProfile &profile : profiles) {
+    m_roots.clear();
+    m_profiles = newProfiles;
+    for (const config::ConnectionProfile &profile : m_profiles) {
         std::unique_ptr<Node> row = createNode(Connection, nullptr);
         row->text = profile.displayName();
         row->profileId = profile.id;
-        roots.push_back(std::move(row));
+        m_roots.push_back(std::move(row));
     }
     endResetModel();
     for (const config::ConnectionProfile &profile : newProfiles) {
-        const auto it = sessions.constFind(profile.id);
-        if (it == sessions.constEnd())
+        const auto it = m_sessions.constFind(profile.id);
+        if (it == m_sessions.constEnd())
             continue;
         if (it.value())
             refreshConnection(profile.id);
         else
-            sessions.remove(profile.id);
+            m_sessions.remove(profile.id);
     }
 }
 
 void BrowserModel::addConnection(const config::ConnectionProfile &profile)
 {
     const QString name = profile.displayName();
-    const auto it = std::find_if(profiles.begin(), profiles.end(), [&name](const config::ConnectionProfile &p) {
+    const auto it = std::find_if(m_profiles.begin(), m_profiles.end(), [&name](const config::ConnectionProfile &p) {
         return QString::compare(p.displayName(), name, Qt::CaseInsensitive) > 0;
     });
-    const int position = int(it - profiles.begin());
+    const int position = int(it - m_profiles.begin());
     beginInsertRows(QModelIndex(), position, position);
-    profiles.insert(profiles.begin() + position, profile);
+    m_profiles.insert(m_profiles.begin() + position, profile);
     std::unique_ptr<Node> row = createNode(Connection, nullptr);
     row->text = name;
     row->profileId = profile.id;
-    roots.insert(roots.begin() + position, std::move(row));
+    m_roots.insert(m_roots.begin() + position, std::move(row));
     endInsertRows();
 }
 
@@ -153,8 +153,8 @@ void BrowserModel::updateProfile(const config::ConnectionProfile &profile)
     const QModelIndex index = indexForConnection(profile.id);
     if (!index.isValid())
         return;
-    profiles[std::size_t(index.row())] = profile;
-    roots[std::size_t(index.row())]->text = profile.displayName();
+    m_profiles[std::size_t(index.row())] = profile;
+    m_roots[std::size_t(index.row())]->text = profile.displayName();
     Q_EMIT dataChanged(index, index, {});
 }
 
@@ -169,15 +169,15 @@ void BrowserModel::removeConnection(const QUuid &profileId)
         return;
     const int row = index.row();
     beginRemoveRows(QModelIndex(), row, row);
-    unregister(roots[std::size_t(row)].get());
-    roots.erase(roots.begin() + row);
-    profiles.erase(profiles.begin() + row);
+    unregister(m_roots[std::size_t(row)].get());
+    m_roots.erase(m_roots.begin() + row);
+    m_profiles.erase(m_profiles.begin() + row);
     endRemoveRows();
 }
 
 const config::ConnectionProfile *BrowserModel::profileFor(const QUuid &profileId) const
 {
-    for (const config::ConnectionProfile &profile : profiles) {
+    for (const config::ConnectionProfile &profile : m_profiles) {
         if (profile.id == profileId)
             return &profile;
     }
@@ -186,9 +186,9 @@ const config::ConnectionProfile *BrowserModel::profileFor(const QUuid &profileId
 
 QModelIndex BrowserModel::indexForConnection(const QUuid &profileId) const
 {
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        if (profiles[i].id == profileId)
-            return createIndex(int(i), 0, roots[i].get());
+    for (std::size_t i = 0; i < m_profiles.size(); ++i) {
+        if (m_profiles[i].id == profileId)
+            return createIndex(int(i), 0, m_roots[i].get());
     }
     return {};
 }
@@ -198,25 +198,25 @@ void BrowserModel::setSession(const QUuid &profileId, Session *session)
     if (Session *old = sessionFor(profileId))
         QObject::disconnect(old, nullptr, this, nullptr);
     if (session) {
-        sessions.insert(profileId, QPointer<Session>(session));
+        m_sessions.insert(profileId, QPointer<Session>(session));
         connect(session, &Session::stateChanged, this, [this, profileId] { refreshConnection(profileId); });
     } else {
-        sessions.remove(profileId);
+        m_sessions.remove(profileId);
     }
     refreshConnection(profileId);
 }
 
 Session *BrowserModel::sessionFor(const QUuid &profileId) const
 {
-    return sessions.value(profileId).data();
+    return m_sessions.value(profileId).data();
 }
 
 void BrowserModel::setConnecting(const QUuid &profileId, bool pending)
 {
     if (pending)
-        connecting.insert(profileId);
+        m_connecting.insert(profileId);
     else
-        connecting.remove(profileId);
+        m_connecting.remove(profileId);
     const QModelIndex index = indexForConnection(profileId);
     if (index.isValid())
         Q_EMIT dataChanged(index, index, {});
@@ -283,7 +283,7 @@ void BrowserModel::populateConnection(Node *node)
 
 void BrowserModel::applyDatabases(quintptr id, const pg::QueryOutcome &outcome)
 {
-    Node *node = nodesById.value(id);
+    Node *node = m_nodesById.value(id);
     if (!node)
         return;
     const auto loading = std::find_if(node->children.begin(), node->children.end(),
@@ -330,7 +330,7 @@ void BrowserModel::fetchMore(const QModelIndex &parent)
     QMetaObject::invokeMethod(
         this,
         [this, id] {
-            Node *row = nodesById.value(id);
+            Node *row = m_nodesById.value(id);
             if (!row || !row->loading)
                 return;
             row->loading = false;
@@ -398,7 +398,7 @@ void BrowserModel::loadFolder(Node *node)
 
 void BrowserModel::applyFolderContents(quintptr id, const pg::QueryOutcome &outcome)
 {
-    Node *node = nodesById.value(id);
+    Node *node = m_nodesById.value(id);
     if (!node)
         return;
     removeChildren(node);
@@ -453,7 +453,7 @@ QModelIndex BrowserModel::index(int row, int column, const QModelIndex &parent) 
     const Node *parentNode = nodeOf(parent);
     if (parent.isValid() && !parentNode)
         return {};
-    const std::vector<std::unique_ptr<Node>> &candidates = parentNode ? parentNode->children : roots;
+    const std::vector<std::unique_ptr<Node>> &candidates = parentNode ? parentNode->children : m_roots;
     if (row >= int(candidates.size()))
         return {};
     return createIndex(row, 0, candidates[std::size_t(row)].get());
@@ -472,7 +472,7 @@ int BrowserModel::rowCount(const QModelIndex &parent) const
     if (parent.column() > 0)
         return 0;
     if (!parent.isValid())
-        return int(roots.size());
+        return int(m_roots.size());
     const Node *node = nodeOf(parent);
     return node ? int(node->children.size()) : 0;
 }
@@ -485,7 +485,7 @@ int BrowserModel::columnCount(const QModelIndex &) const
 bool BrowserModel::hasChildren(const QModelIndex &parent) const
 {
     if (!parent.isValid())
-        return !roots.empty();
+        return !m_roots.empty();
     const Node *node = nodeOf(parent);
     if (!node)
         return false;
@@ -634,7 +634,7 @@ QVariant BrowserModel::connectionData(const Node *node, int role) const
     const config::ConnectionProfile *profile = profileFor(node->profileId);
     const Session *session = sessionFor(node->profileId);
     Session::State state = session ? session->state() : Session::Disconnected;
-    if (connecting.contains(node->profileId) && state != Session::Connected)
+    if (m_connecting.contains(node->profileId) && state != Session::Connected)
         state = Session::Connecting;
 
     switch (role) {

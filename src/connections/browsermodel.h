@@ -112,12 +112,12 @@ private:
     void insertChildren(Node *node, std::vector<std::unique_ptr<Node>> rows);
     void removeChildren(Node *node);
 
-    std::vector<std::unique_ptr<Node>> roots;
-    std::vector<config::ConnectionProfile> profiles;
-    QHash<QUuid, QPointer<Session>> sessions;
-    QSet<QUuid> connecting;
-    QHash<quintptr, Node *> nodesById;
-    quintptr nextId = 1;
+    std::vector<std::unique_ptr<Node>> m_roots;
+    std::vector<config::ConnectionProfile> m_profiles;
+    QHash<QUuid, QPointer<Session>> m_sessions;
+    QSet<QUuid> m_connecting;
+    QHash<quintptr, Node *> m_nodesById;
+    quintptr m_nextId = 1;
 };
 
 } // namespace varnhold

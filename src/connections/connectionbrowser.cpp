@@ -54,46 +54,46 @@ BrowserModel::NodeType nodeTypeOf(const QModelIndex &index)
 
 ConnectionBrowser::ConnectionBrowser(QSettings *settings, bool useKeychain, QWidget *parent)
     : QWidget(parent)
-    , profileStore(settings)
-    , keychainWanted(useKeychain)
+    , m_profileStore(settings)
+    , m_keychainWanted(useKeychain)
 {
-    passwordStore = new config::PasswordStore(settings, useKeychain, this);
-    model = new BrowserModel(this);
-    view = new QTreeView(this);
+    m_passwordStore = new config::PasswordStore(settings, useKeychain, this);
+    m_model = new BrowserModel(this);
+    m_view = new QTreeView(this);
 
-    model->setProfiles(profileStore.load());
+    m_model->setProfiles(m_profileStore.load());
 
-    view->setModel(model);
-    view->setItemDelegate(new BrowserDelegate(view));
-    view->setHeaderHidden(true);
-    view->setUniformRowHeights(true);
-    view->setExpandsOnDoubleClick(false);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->header()->setStretchLastSection(false);
-    view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new BrowserDelegate(m_view));
+    m_view->setHeaderHidden(true);
+    m_view->setUniformRowHeights(true);
+    m_view->setExpandsOnDoubleClick(false);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
-    connect(view, &QWidget::customContextMenuRequested, this, &ConnectionBrowser::showContextMenu);
-    connect(view, &QAbstractItemView::activated, this, &ConnectionBrowser::activate);
+    connect(m_view, &QWidget::customContextMenuRequested, this, &ConnectionBrowser::showContextMenu);
+    connect(m_view, &QAbstractItemView::activated, this, &ConnectionBrowser::activate);
 
     createActions();
 
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &ConnectionBrowser::updateActions);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this, &ConnectionBrowser::updateActions);
 
     auto *toolBar = new QToolBar(this);
     toolBar->setIconSize(QSize(16, 16));
-    toolBar->addAction(newAction);
-    toolBar->addAction(editAction);
+    toolBar->addAction(m_newAction);
+    toolBar->addAction(m_editAction);
     toolBar->addSeparator();
-    toolBar->addAction(connectAction);
-    toolBar->addAction(reconnectAction);
-    toolBar->addAction(disconnectAction);
-    toolBar->addAction(refreshAction);
+    toolBar->addAction(m_connectAction);
+    toolBar->addAction(m_reconnectAction);
+    toolBar->addAction(m_disconnectAction);
+    toolBar->addAction(m_refreshAction);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(toolBar);
-    layout->addWidget(view);
+    layout->addWidget(m_view);
 
     updateActions();
 }
@@ -102,14 +102,14 @@ ConnectionBrowser::~ConnectionBrowser()
 {
     // The sessions die with the other children; nothing they emit on the way
     // may reach a browser that is half gone.
-    for (const auto &entry : sessions)
+    for (const auto &entry : m_sessions)
         QObject::disconnect(entry.second, nullptr, this, nullptr);
 }
 
 std::vector<Session *> ConnectionBrowser::connectedSessions() const
 {
     std::vector<Session *> list;
-    for (const auto &entry : sessions) {
+    for (const auto &entry : m_sessions) {
         if (isConnected(entry.second))
             list.push_back(entry.second);
     }
@@ -121,8 +121,8 @@ std::vector<Session *> ConnectionBrowser::connectedSessions() const
 
 Session *ConnectionBrowser::currentSession(QString *database) const
 {
-    const QModelIndex index = view->currentIndex();
-    Session *session = model->sessionForIndex(index);
+    const QModelIndex index = m_view->currentIndex();
+    Session *session = m_model->sessionForIndex(index);
     if (!isConnected(session))
         return nullptr;
     if (database)
@@ -142,92 +142,92 @@ void ConnectionBrowser::createActions()
 {
     // Every icon has the style's standard icon behind it, so a theme that
     // lacks a name (or no theme at all) still gives a toolbar of icons.
-    newAction = makeAction(themeIcon(QStringLiteral("list-add"), QStyle::SP_FileDialogNewFolder),
-                           tr("&New Connection…"), &ConnectionBrowser::newConnection);
-    editAction = makeAction(themeIcon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView),
-                            tr("&Edit Connection…"), &ConnectionBrowser::editConnection);
-    duplicateAction = makeAction(themeIcon(QStringLiteral("edit-copy"), QStyle::SP_FileLinkIcon),
-                                 tr("D&uplicate Connection"), &ConnectionBrowser::duplicateConnection);
-    deleteAction = makeAction(themeIcon(QStringLiteral("edit-delete"), QStyle::SP_TrashIcon), tr("&Delete Connection"),
-                              &ConnectionBrowser::deleteConnection);
-    deleteAction->setShortcut(QKeySequence::Delete);
-    deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_newAction = makeAction(themeIcon(QStringLiteral("list-add"), QStyle::SP_FileDialogNewFolder),
+                             tr("&New Connection…"), &ConnectionBrowser::newConnection);
+    m_editAction = makeAction(themeIcon(QStringLiteral("document-edit"), QStyle::SP_FileDialogDetailedView),
+                              tr("&Edit Connection…"), &ConnectionBrowser::editConnection);
+    m_duplicateAction = makeAction(themeIcon(QStringLiteral("edit-copy"), QStyle::SP_FileLinkIcon),
+                                   tr("D&uplicate Connection"), &ConnectionBrowser::duplicateConnection);
+    m_deleteAction = makeAction(themeIcon(QStringLiteral("edit-delete"), QStyle::SP_TrashIcon),
+                                tr("&Delete Connection"), &ConnectionBrowser::deleteConnection);
+    m_deleteAction->setShortcut(QKeySequence::Delete);
+    m_deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 
-    connectAction = makeAction(themeIcon(QStringLiteral("network-connect"), QStyle::SP_DriveNetIcon), tr("&Connect"),
-                               &ConnectionBrowser::connectCurrent);
-    disconnectAction = makeAction(disconnectIcon(), tr("Dis&connect"), &ConnectionBrowser::disconnectCurrent);
-    reconnectAction = makeAction(reconnectIcon(), tr("Reco&nnect"), &ConnectionBrowser::reconnectCurrent);
-    reconnectAction->setToolTip(tr("Close the connection and open it again, e.g. when the network left it hanging"));
+    m_connectAction = makeAction(themeIcon(QStringLiteral("network-connect"), QStyle::SP_DriveNetIcon), tr("&Connect"),
+                                 &ConnectionBrowser::connectCurrent);
+    m_disconnectAction = makeAction(disconnectIcon(), tr("Dis&connect"), &ConnectionBrowser::disconnectCurrent);
+    m_reconnectAction = makeAction(reconnectIcon(), tr("Reco&nnect"), &ConnectionBrowser::reconnectCurrent);
+    m_reconnectAction->setToolTip(tr("Close the connection and open it again, e.g. when the network left it hanging"));
 
-    refreshAction = makeAction(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload), tr("&Refresh"),
-                               &ConnectionBrowser::refreshCurrent);
-    refreshAction->setShortcuts({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) });
-    refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_refreshAction = makeAction(themeIcon(QStringLiteral("view-refresh"), QStyle::SP_BrowserReload), tr("&Refresh"),
+                                 &ConnectionBrowser::refreshCurrent);
+    m_refreshAction->setShortcuts({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) });
+    m_refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 
-    openEditorAction = makeAction(themeIcon(QStringLiteral("document-new"), QStyle::SP_FileIcon),
-                                  tr("Open SQL &Editor"), &ConnectionBrowser::openEditor);
-    detailsAction = makeAction(themeIcon(QStringLiteral("dialog-information"), QStyle::SP_MessageBoxInformation),
-                               tr("&Details"), &ConnectionBrowser::showDetails);
+    m_openEditorAction = makeAction(themeIcon(QStringLiteral("document-new"), QStyle::SP_FileIcon),
+                                    tr("Open SQL &Editor"), &ConnectionBrowser::openEditor);
+    m_detailsAction = makeAction(themeIcon(QStringLiteral("dialog-information"), QStyle::SP_MessageBoxInformation),
+                                 tr("&Details"), &ConnectionBrowser::showDetails);
 }
 
 void ConnectionBrowser::updateActions()
 {
     const QUuid id = currentProfileId();
-    const Session *session = id.isNull() ? nullptr : model->sessionFor(id);
+    const Session *session = id.isNull() ? nullptr : m_model->sessionFor(id);
     const bool connected = isConnected(session);
 
-    newAction->setEnabled(true);
-    editAction->setEnabled(!id.isNull());
-    duplicateAction->setEnabled(!id.isNull());
-    deleteAction->setEnabled(!id.isNull());
-    connectAction->setEnabled(!id.isNull() && !isOpen(session) && !pendingConnects.count(id));
-    disconnectAction->setEnabled(isOpen(session));
-    reconnectAction->setEnabled(session && session->state() != Session::Disconnected);
-    refreshAction->setEnabled(connected);
-    openEditorAction->setEnabled(connected);
-    detailsAction->setEnabled(connected && offersDetails(view->currentIndex()));
+    m_newAction->setEnabled(true);
+    m_editAction->setEnabled(!id.isNull());
+    m_duplicateAction->setEnabled(!id.isNull());
+    m_deleteAction->setEnabled(!id.isNull());
+    m_connectAction->setEnabled(!id.isNull() && !isOpen(session) && !m_pendingConnects.count(id));
+    m_disconnectAction->setEnabled(isOpen(session));
+    m_reconnectAction->setEnabled(session && session->state() != Session::Disconnected);
+    m_refreshAction->setEnabled(connected);
+    m_openEditorAction->setEnabled(connected);
+    m_detailsAction->setEnabled(connected && offersDetails(m_view->currentIndex()));
 }
 
 void ConnectionBrowser::showContextMenu(const QPoint &pos)
 {
-    const QModelIndex index = view->indexAt(pos);
+    const QModelIndex index = m_view->indexAt(pos);
     QMenu menu(this);
     if (!index.isValid() || !index.model()) {
-        menu.addAction(newAction);
+        menu.addAction(m_newAction);
     } else {
         const BrowserModel::NodeType type = nodeTypeOf(index);
         const bool connection = type == BrowserModel::Connection;
         if (connection) {
-            menu.addAction(connectAction);
-            menu.addAction(reconnectAction);
-            menu.addAction(disconnectAction);
+            menu.addAction(m_connectAction);
+            menu.addAction(m_reconnectAction);
+            menu.addAction(m_disconnectAction);
         }
-        if (openEditorAction->isEnabled() && (connection || type == BrowserModel::Database))
-            menu.addAction(openEditorAction);
-        if (detailsAction->isEnabled())
-            menu.addAction(detailsAction);
-        if (refreshAction->isEnabled())
-            menu.addAction(refreshAction);
+        if (m_openEditorAction->isEnabled() && (connection || type == BrowserModel::Database))
+            menu.addAction(m_openEditorAction);
+        if (m_detailsAction->isEnabled())
+            menu.addAction(m_detailsAction);
+        if (m_refreshAction->isEnabled())
+            menu.addAction(m_refreshAction);
         if (connection) {
             menu.addSeparator();
-            menu.addAction(editAction);
-            menu.addAction(duplicateAction);
-            menu.addAction(deleteAction);
+            menu.addAction(m_editAction);
+            menu.addAction(m_duplicateAction);
+            menu.addAction(m_deleteAction);
             menu.addSeparator();
-            menu.addAction(newAction);
-        } else if (reconnectAction->isEnabled()) {
+            menu.addAction(m_newAction);
+        } else if (m_reconnectAction->isEnabled()) {
             menu.addSeparator();
-            menu.addAction(reconnectAction);
-            menu.addAction(disconnectAction);
+            menu.addAction(m_reconnectAction);
+            menu.addAction(m_disconnectAction);
         }
     }
     if (!menu.isEmpty())
-        menu.exec(view->viewport()->mapToGlobal(pos));
+        menu.exec(m_view->viewport()->mapToGlobal(pos));
 }
 
 void ConnectionBrowser::toggle(const QModelIndex &index)
 {
-    view->setExpanded(index, !view->isExpanded(index));
+    m_view->setExpanded(index, !m_view->isExpanded(index));
 }
 
 void ConnectionBrowser::activate(const QModelIndex &index)
@@ -237,7 +237,7 @@ void ConnectionBrowser::activate(const QModelIndex &index)
     switch (nodeTypeOf(index)) {
     case BrowserModel::Connection: {
         const QUuid id = index.data(BrowserModel::ProfileIdRole).toUuid();
-        if (isConnected(model->sessionFor(id)))
+        if (isConnected(m_model->sessionFor(id)))
             toggle(index);
         else
             connectProfile(id);
@@ -250,7 +250,7 @@ void ConnectionBrowser::activate(const QModelIndex &index)
             toggle(index);
         return;
     case BrowserModel::Monitoring: {
-        Session *session = model->sessionForIndex(index);
+        Session *session = m_model->sessionForIndex(index);
         if (!session || !session->runner(QString()))
             return;
         const std::vector<catalog::MonitorReport> &reports = catalog::monitorReports();
@@ -268,19 +268,19 @@ void ConnectionBrowser::activate(const QModelIndex &index)
 
 void ConnectionBrowser::setDetailsOffered(std::function<bool(catalog::ObjectKind)> offered)
 {
-    detailsOffered = std::move(offered);
+    m_detailsOffered = std::move(offered);
     updateActions();
 }
 
 bool ConnectionBrowser::offersDetails(const QModelIndex &index) const
 {
     const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
-    return kind && detailsOffered && detailsOffered(*kind);
+    return kind && m_detailsOffered && m_detailsOffered(*kind);
 }
 
 void ConnectionBrowser::openObject(const QModelIndex &index)
 {
-    Session *session = model->sessionForIndex(index);
+    Session *session = m_model->sessionForIndex(index);
     const std::optional<catalog::ObjectKind> kind = objectKindOf(index);
     if (!isConnected(session) || !offersDetails(index))
         return;
@@ -290,7 +290,7 @@ void ConnectionBrowser::openObject(const QModelIndex &index)
 
 QUuid ConnectionBrowser::currentProfileId() const
 {
-    return view->currentIndex().data(BrowserModel::ProfileIdRole).toUuid();
+    return m_view->currentIndex().data(BrowserModel::ProfileIdRole).toUuid();
 }
 
 bool ConnectionBrowser::runConnectionDialog(config::ConnectionProfile &profile, std::optional<QString> *password,
@@ -298,7 +298,7 @@ bool ConnectionBrowser::runConnectionDialog(config::ConnectionProfile &profile, 
 {
     // On the heap: a browser destroyed while the dialog runs takes the dialog
     // with it, which a dialog on this stack frame would not survive.
-    QPointer<ConnectionDialog> dialog = new ConnectionDialog(profile, passwordStore, this);
+    QPointer<ConnectionDialog> dialog = new ConnectionDialog(profile, m_passwordStore, this);
     const int result = dialog->exec();
     if (!dialog)
         return false;
@@ -318,26 +318,26 @@ void ConnectionBrowser::storeTypedSecrets(const config::ConnectionProfile &profi
                                           const std::optional<QString> &sshSecret)
 {
     if (profile.passwordMode != config::Save)
-        passwordStore->remove(profile.id, config::PasswordStore::Postgres);
+        m_passwordStore->remove(profile.id, config::PasswordStore::Postgres);
     else if (password)
         saveSecret(profile.id, config::PasswordStore::Postgres, *password);
 
     const config::SshTunnelSettings &ssh = profile.ssh;
     if (!ssh.enabled || ssh.auth == config::SshTunnelSettings::Agent || ssh.passwordMode != config::Save)
-        passwordStore->remove(profile.id, config::PasswordStore::Ssh);
+        m_passwordStore->remove(profile.id, config::PasswordStore::Ssh);
     else if (sshSecret)
         saveSecret(profile.id, config::PasswordStore::Ssh, *sshSecret);
 }
 
 void ConnectionBrowser::saveSecret(const QUuid &id, config::PasswordStore::Secret kind, const QString &text)
 {
-    passwordStore->write(id, kind, text, this, [this, id](bool stored) {
+    m_passwordStore->write(id, kind, text, this, [this, id](bool stored) {
         // Said once: every later connect asks again anyway, and a box on
         // each would only be in the way.
-        if (stored || !keychainWanted || toldSecretNotSaved)
+        if (stored || !m_keychainWanted || m_toldSecretNotSaved)
             return;
-        toldSecretNotSaved = true;
-        const config::ConnectionProfile *profile = model->profileFor(id);
+        m_toldSecretNotSaved = true;
+        const config::ConnectionProfile *profile = m_model->profileFor(id);
         auto *box = new QMessageBox(QMessageBox::Warning, tr("Password Not Saved"),
                                     tr("The password for %1 could not be saved to the credential store.")
                                         .arg(profile ? profile->displayName() : QString()),
@@ -356,16 +356,16 @@ void ConnectionBrowser::newConnection()
     std::optional<QString> sshSecret;
     if (!runConnectionDialog(profile, &password, &sshSecret))
         return;
-    profileStore.save(profile);
+    m_profileStore.save(profile);
     storeTypedSecrets(profile, password, sshSecret);
-    model->addConnection(profile);
-    view->setCurrentIndex(model->indexForConnection(profile.id));
+    m_model->addConnection(profile);
+    m_view->setCurrentIndex(m_model->indexForConnection(profile.id));
 }
 
 void ConnectionBrowser::editConnection()
 {
     const QUuid id = currentProfileId();
-    const config::ConnectionProfile *stored = id.isNull() ? nullptr : model->profileFor(id);
+    const config::ConnectionProfile *stored = id.isNull() ? nullptr : m_model->profileFor(id);
     if (!stored)
         return;
     config::ConnectionProfile profile = *stored;
@@ -374,39 +374,39 @@ void ConnectionBrowser::editConnection()
     if (!runConnectionDialog(profile, &password, &sshSecret))
         return;
     // The profile may have been deleted while the dialog was open.
-    if (!model->profileFor(id))
+    if (!m_model->profileFor(id))
         return;
-    profileStore.save(profile);
+    m_profileStore.save(profile);
     storeTypedSecrets(profile, password, sshSecret);
-    model->updateProfile(profile);
+    m_model->updateProfile(profile);
 }
 
 void ConnectionBrowser::duplicateConnection()
 {
     const QUuid id = currentProfileId();
-    const config::ConnectionProfile *stored = id.isNull() ? nullptr : model->profileFor(id);
+    const config::ConnectionProfile *stored = id.isNull() ? nullptr : m_model->profileFor(id);
     if (!stored)
         return;
     config::ConnectionProfile copy = *stored;
     copy.id = QUuid();
     copy.name = tr("%1 (copy)").arg(stored->displayName());
-    profileStore.save(copy);
+    m_profileStore.save(copy);
     const QUuid copyId = copy.id;
     for (const config::PasswordStore::Secret kind : { config::PasswordStore::Postgres, config::PasswordStore::Ssh }) {
-        passwordStore->read(id, kind, this, [this, copyId, kind](std::optional<QString> text) {
+        m_passwordStore->read(id, kind, this, [this, copyId, kind](std::optional<QString> text) {
             // A copy deleted before the answer came keeps no secret behind.
-            if (text && model->profileFor(copyId))
+            if (text && m_model->profileFor(copyId))
                 saveSecret(copyId, kind, *text);
         });
     }
-    model->addConnection(copy);
-    view->setCurrentIndex(model->indexForConnection(copyId));
+    m_model->addConnection(copy);
+    m_view->setCurrentIndex(m_model->indexForConnection(copyId));
 }
 
 void ConnectionBrowser::deleteConnection()
 {
     const QUuid id = currentProfileId();
-    const config::ConnectionProfile *profile = id.isNull() ? nullptr : model->profileFor(id);
+    const config::ConnectionProfile *profile = id.isNull() ? nullptr : m_model->profileFor(id);
     if (!profile)
         return;
     // No is the default: Enter right after the Delete key keeps the profile.
@@ -419,10 +419,10 @@ void ConnectionBrowser::deleteConnection()
         return;
     if (!disconnectProfile(id, true) || !self)
         return;
-    passwordStore->remove(id, config::PasswordStore::Postgres);
-    passwordStore->remove(id, config::PasswordStore::Ssh);
-    profileStore.remove(id);
-    model->removeConnection(id);
+    m_passwordStore->remove(id, config::PasswordStore::Postgres);
+    m_passwordStore->remove(id, config::PasswordStore::Ssh);
+    m_profileStore.remove(id);
+    m_model->removeConnection(id);
     updateActions();
 }
 
@@ -449,9 +449,9 @@ void ConnectionBrowser::reconnectCurrent()
 
 void ConnectionBrowser::refreshCurrent()
 {
-    const QModelIndex index = view->currentIndex();
+    const QModelIndex index = m_view->currentIndex();
     if (index.isValid())
-        model->refresh(index);
+        m_model->refresh(index);
 }
 
 void ConnectionBrowser::openEditor()
@@ -463,36 +463,36 @@ void ConnectionBrowser::openEditor()
 
 void ConnectionBrowser::showDetails()
 {
-    openObject(view->currentIndex());
+    openObject(m_view->currentIndex());
 }
 
 void ConnectionBrowser::connectProfile(const QUuid &id)
 {
-    const config::ConnectionProfile *profile = model->profileFor(id);
-    if (!profile || isOpen(model->sessionFor(id)) || pendingConnects.count(id))
+    const config::ConnectionProfile *profile = m_model->profileFor(id);
+    if (!profile || isOpen(m_model->sessionFor(id)) || m_pendingConnects.count(id))
         return;
-    pendingConnects.insert(id);
-    model->setConnecting(id, true);
+    m_pendingConnects.insert(id);
+    m_model->setConnecting(id, true);
     updateActions();
     credentials(*profile, [this, id](std::optional<Session::Credentials> obtained) {
-        pendingConnects.erase(id);
-        model->setConnecting(id, false);
+        m_pendingConnects.erase(id);
+        m_model->setConnecting(id, false);
         updateActions();
         if (!obtained)
             return;
-        const config::ConnectionProfile *profile = model->profileFor(id);
+        const config::ConnectionProfile *profile = m_model->profileFor(id);
         if (!profile)
             return;
         // A Reconnect of a Failed session during the prompts brought it back:
         // it stays, as a Connect of an open session does nothing.
-        if (isOpen(model->sessionFor(id)))
+        if (isOpen(m_model->sessionFor(id)))
             return;
         disconnectProfile(id, false);
         auto *session = new Session(*profile, *obtained, this);
-        sessions[id] = session;
+        m_sessions[id] = session;
         connect(session, &Session::stateChanged, this,
                 [this, id](Session::State state) { onSessionStateChanged(id, state); });
-        model->setSession(id, session);
+        m_model->setSession(id, session);
         session->open();
         updateActions();
     });
@@ -508,7 +508,7 @@ void ConnectionBrowser::credentials(const config::ConnectionProfile &profile,
     auto sshStep = [this, begun, record, done]() {
         const config::SshTunnelSettings &ssh = begun.ssh;
         QString prompt;
-        if (model->profileFor(begun.id) && ssh.enabled) {
+        if (m_model->profileFor(begun.id) && ssh.enabled) {
             if (ssh.auth == config::SshTunnelSettings::Password)
                 prompt = tr("SSH password for %1@%2:").arg(ssh.user, ssh.host);
             else if (ssh.auth == config::SshTunnelSettings::KeyFile && ssh.passwordMode == config::Save)
@@ -569,7 +569,7 @@ void ConnectionBrowser::secret(const config::ConnectionProfile &profile, config:
         ask();
         return;
     }
-    passwordStore->read(id, kind, this, [ask, done](std::optional<QString> stored) {
+    m_passwordStore->read(id, kind, this, [ask, done](std::optional<QString> stored) {
         if (stored)
             done(*stored);
         else
@@ -593,14 +593,34 @@ bool ConnectionBrowser::confirmBusySessions(Session *session, const QString &tit
         == QMessageBox::Yes;
 }
 
+bool ConnectionBrowser::actOnSession(const QUuid &id, bool ask, const QString &title, const QString &actionWord,
+                                     const std::function<void(Session *)> &act)
+{
+    auto found = m_sessions.find(id);
+    if (found == m_sessions.end())
+        return true;
+    if (ask) {
+        QPointer<ConnectionBrowser> self(this);
+        const bool goOn = confirmBusySessions(found->second, title, actionWord);
+        if (!self || !goOn)
+            return false;
+        // The warning's event loop may have let something else remove it.
+        found = m_sessions.find(id);
+        if (found == m_sessions.end())
+            return true;
+    }
+    act(found->second);
+    return true;
+}
+
 void ConnectionBrowser::onSessionStateChanged(const QUuid &id, Session::State state)
 {
     updateActions();
     Q_EMIT sessionsChanged();
     if (state == Session::Connected) {
-        view->expand(model->indexForConnection(id));
+        m_view->expand(m_model->indexForConnection(id));
     } else if (state == Session::Failed) {
-        Session *session = model->sessionFor(id);
+        Session *session = m_model->sessionFor(id);
         if (!session)
             return;
         const QString name = session->profile().displayName();
@@ -621,49 +641,27 @@ void ConnectionBrowser::onSessionStateChanged(const QUuid &id, Session::State st
 
 bool ConnectionBrowser::disconnectProfile(const QUuid &id, bool ask)
 {
-    auto found = sessions.find(id);
-    if (found == sessions.end())
-        return true;
-    if (ask) {
-        QPointer<ConnectionBrowser> self(this);
-        const bool goOn = confirmBusySessions(found->second, tr("Disconnect"), tr("Disconnecting"));
-        if (!self || !goOn)
-            return false;
-        // The warning's event loop may have let something else remove it.
-        found = sessions.find(id);
-        if (found == sessions.end())
-            return true;
-    }
-    Session *session = found->second;
-    sessions.erase(found);
-    QObject::disconnect(session, nullptr, this, nullptr);
-    model->setSession(id, nullptr);
-    session->disconnectFromServer();
-    session->deleteLater();
-    updateActions();
-    Q_EMIT sessionsChanged();
-    return true;
+    return actOnSession(id, ask, tr("Disconnect"), tr("Disconnecting"), [this, id](Session *session) {
+        m_sessions.erase(id);
+        QObject::disconnect(session, nullptr, this, nullptr);
+        m_model->setSession(id, nullptr);
+        session->disconnectFromServer();
+        session->deleteLater();
+        updateActions();
+        Q_EMIT sessionsChanged();
+    });
 }
 
 bool ConnectionBrowser::reconnect(const QUuid &id, bool ask)
 {
-    auto found = sessions.find(id);
-    if (found == sessions.end()) {
+    if (!m_sessions.count(id)) {
         connectProfile(id);
         return true;
     }
-    if (ask) {
-        QPointer<ConnectionBrowser> self(this);
-        const bool goOn = confirmBusySessions(found->second, tr("Reconnect"), tr("Reconnecting"));
-        if (!self || !goOn)
-            return false;
-        found = sessions.find(id);
-        if (found == sessions.end())
-            return true;
-    }
-    found->second->reconnect();
-    updateActions();
-    return true;
+    return actOnSession(id, ask, tr("Reconnect"), tr("Reconnecting"), [this](Session *session) {
+        session->reconnect();
+        updateActions();
+    });
 }
 
 } // namespace varnhold

@@ -40,7 +40,7 @@ public:
     ConnectionBrowser(QSettings *settings, bool useKeychain, QWidget *parent = nullptr);
     ~ConnectionBrowser() override;
 
-    QAction *newConnectionAction() const { return newAction; }
+    QAction *newConnectionAction() const { return m_newAction; }
 
     // The Connected sessions, by their profiles' display names, case folded.
     std::vector<Session *> connectedSessions() const;
@@ -99,31 +99,35 @@ private:
     void secret(const config::ConnectionProfile &profile, config::PasswordStore::Secret kind, config::PasswordMode mode,
                 const QString &prompt, std::function<void(std::optional<QString>)> done);
     bool confirmBusySessions(Session *session, const QString &title, const QString &actionWord);
+    // Runs act on the profile's session, if it has one, once the user (asked
+    // when ask) agreed to roll back its busy editors; false only when declined.
+    bool actOnSession(const QUuid &id, bool ask, const QString &title, const QString &actionWord,
+                      const std::function<void(Session *)> &act);
     void onSessionStateChanged(const QUuid &id, Session::State state);
 
-    config::ProfileStore profileStore;
-    config::PasswordStore *passwordStore = nullptr;
-    BrowserModel *model = nullptr;
-    QTreeView *view = nullptr;
-    std::map<QUuid, Session *> sessions;
-    QAction *newAction = nullptr;
-    QAction *editAction = nullptr;
-    QAction *duplicateAction = nullptr;
-    QAction *deleteAction = nullptr;
-    QAction *connectAction = nullptr;
-    QAction *disconnectAction = nullptr;
-    QAction *reconnectAction = nullptr;
-    QAction *refreshAction = nullptr;
-    QAction *openEditorAction = nullptr;
-    QAction *detailsAction = nullptr;
-    std::function<bool(catalog::ObjectKind)> detailsOffered;
+    config::ProfileStore m_profileStore;
+    config::PasswordStore *m_passwordStore = nullptr;
+    BrowserModel *m_model = nullptr;
+    QTreeView *m_view = nullptr;
+    std::map<QUuid, Session *> m_sessions;
+    QAction *m_newAction = nullptr;
+    QAction *m_editAction = nullptr;
+    QAction *m_duplicateAction = nullptr;
+    QAction *m_deleteAction = nullptr;
+    QAction *m_connectAction = nullptr;
+    QAction *m_disconnectAction = nullptr;
+    QAction *m_reconnectAction = nullptr;
+    QAction *m_refreshAction = nullptr;
+    QAction *m_openEditorAction = nullptr;
+    QAction *m_detailsAction = nullptr;
+    std::function<bool(catalog::ObjectKind)> m_detailsOffered;
     // Profiles whose connect flow waits for a secret: a second Connect of
     // one of them is ignored, so two flows never replace each other's session.
-    std::set<QUuid> pendingConnects;
+    std::set<QUuid> m_pendingConnects;
     // Whether secrets were meant for the credential store, and whether the
     // user has been told that one could not be saved there.
-    bool keychainWanted = false;
-    bool toldSecretNotSaved = false;
+    bool m_keychainWanted = false;
+    bool m_toldSecretNotSaved = false;
 };
 
 } // namespace varnhold

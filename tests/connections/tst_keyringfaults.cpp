@@ -7,18 +7,14 @@
 #include "support/privatebus.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
+#include "support/standinsecretservice.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -27,53 +23,7 @@ using varnhold::ConnectionBrowser;
 using varnhold::Session;
 using varnhold::config::ConnectionProfile;
 using varnhold::config::PasswordStore;
-using varnhold::config::ProfileStore;
 using namespace varnhold::test;
-
-namespace {
-
-// A stand-in Secret Service on the private bus that leaves the bus in the
-// middle of the first call it gets, without answering it: the real one
-// cannot be made to die on cue without taking the shared keyring along.
-class VanishingSecretService : public QDBusVirtualObject
-{
-public:
-    explicit VanishingSecretService(const QString &connectionName)
-        : m_connectionName(connectionName)
-    { }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
-    {
-        ++m_calls;
-        message.setDelayedReply(true);
-        m_held << message;
-        // Leaves once this call is on its way back through the event loop.
-        QTimer::singleShot(0, [this] { vanish(); });
-        return true;
-    }
-
-    QString introspect(const QString &) const override { return {}; }
-    int calls() const { return m_calls; }
-    bool gone() const { return m_gone; }
-
-    void vanish()
-    {
-        if (m_gone)
-            return;
-        m_gone = true;
-        QDBusConnection bus(m_connectionName);
-        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    }
-
-private:
-    QString m_connectionName;
-    int m_calls = 0;
-    bool m_gone = false;
-    QList<QDBusMessage> m_held;
-};
-
-} // namespace
 
 // The credential store going away while it is being read: the read ends at
 // once with what the settings hold (or nothing), not at the answer bound, and
@@ -83,41 +33,19 @@ class tst_KeyringFaults : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<VanishingSecretService> m_service;
-    int m_count = 0;
-
-    bool startService()
-    {
-        const QString name = QStringLiteral("vanishing-secrets-%1").arg(++m_count);
-        m_service = std::make_unique<VanishingSecretService>(name);
-        return offerSecretService(name, m_service.get());
-    }
+    StandInCase m_case;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
-    }
+    void initTestCase() { VARNHOLD_REQUIRE_PRIVATE_BUS(); }
 
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
-    }
+    void init() { m_case.begin(); }
 
     void cleanup()
     {
-        if (m_service)
-            m_service->vanish();
+        m_case.stopService();
         // Let the bus see the name go before the next service takes it.
-        VARNHOLD_TRY_VERIFY(
-            !QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
-        m_service.reset();
-        m_settings.reset();
-        m_dir.reset();
+        VARNHOLD_TRY_VERIFY(!secretServiceOwned());
+        m_case.end();
     }
 
     void readEndsWhenTheServiceGoes_data()
@@ -130,17 +58,17 @@ private Q_SLOTS:
     void readEndsWhenTheServiceGoes()
     {
         QFETCH(bool, hasCopy);
-        QVERIFY(startService());
+        QVERIFY(m_case.startService(StandInSecretService::Vanish));
         const QUuid id = QUuid::createUuid();
         if (hasCopy)
-            m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
-        PasswordStore store(m_settings.get(), true);
+            m_case.settings()->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
+        PasswordStore store(m_case.settings(), true);
         // Far beyond the wait below: only the service's going can end the read.
         store.setAnswerTimeout(timeout(10 * 60 * 1000));
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), timeout(10000));
-        QVERIFY(m_service->calls() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_case.service()->gone(), timeout(10000));
+        QVERIFY(m_case.service()->calls() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(read->answered, timeout(15000));
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
     }
@@ -148,22 +76,19 @@ private Q_SLOTS:
     void connectGoesOnToThePrompt()
     {
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(startService());
+        QVERIFY(m_case.startService(StandInSecretService::Vanish));
         const ServerProfile target = serverProfile();
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = QStringLiteral("Keyring");
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(m_settings.get()).save(profile);
+        const ConnectionProfile profile
+            = savedStoreProfile(m_case.settings(), target.profile, QStringLiteral("Keyring"));
 
-        ConnectionBrowser browser(m_settings.get(), true);
+        ConnectionBrowser browser(m_case.settings(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(10 * 60 * 1000));
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
         int prompts = 0;
         const auto answer = typePassword(target.password, &prompts);
         browser.connectProfile(profile.id);
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->gone(), timeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_case.service()->gone(), timeout(10000));
         QTRY_VERIFY_WITH_TIMEOUT(model->sessionFor(profile.id)
                                      && model->sessionFor(profile.id)->state() == Session::Connected,
                                  timeout(30000));

@@ -9,8 +9,6 @@
 #include "support/testsupport.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -36,13 +34,6 @@ using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
 namespace {
-
-const QString busName = QStringLiteral("org.freedesktop.secrets");
-
-bool serviceOwned()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value();
-}
 
 // The real Secret Service, gnome-keyring-daemon, on this program's private
 // bus, with a throwaway keyring of its own; the test can freeze and kill it.
@@ -70,7 +61,7 @@ public:
         // The keyring's password, made up here, on the daemon's standard input.
         m_daemon.write(QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n');
         m_daemon.closeWriteChannel();
-        if (!QTest::qWaitFor(serviceOwned, timeout(10000))) {
+        if (!QTest::qWaitFor(secretServiceOwned, timeout(10000))) {
             *error = QStringLiteral("the Secret Service did not come up on the private bus");
             return false;
         }
@@ -107,11 +98,10 @@ class tst_KeyringGone : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
+        VARNHOLD_REQUIRE_PRIVATE_BUS();
         VARNHOLD_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty(),
                          "gnome-keyring-daemon");
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(!serviceOwned());
     }
 
     // One case per run of the program: once its service has gone, the
@@ -126,11 +116,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QSettings settings(dir.filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
         const ServerProfile target = serverProfile();
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = QStringLiteral("Keyring");
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(&settings).save(profile);
+        const ConnectionProfile profile = savedStoreProfile(&settings, target.profile, QStringLiteral("Keyring"));
 
         ConnectionBrowser browser(&settings, true);
         auto *store = browser.findChild<PasswordStore *>();

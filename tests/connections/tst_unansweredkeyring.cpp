@@ -7,14 +7,11 @@
 #include "support/privatebus.h"
 #include "support/secretanswers.h"
 #include "support/serverprofile.h"
+#include "support/standinsecretservice.h"
 #include "support/testsupport.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -30,48 +27,9 @@ using varnhold::ConnectionBrowser;
 using varnhold::Session;
 using varnhold::config::ConnectionProfile;
 using varnhold::config::PasswordStore;
-using varnhold::config::ProfileStore;
 using namespace varnhold::test;
 
-namespace {
-
-// A stand-in Secret Service on the private bus, since the real one can be made
-// neither to refuse every call nor to never answer: it either answers every
-// call with an error, or keeps every call without ever replying.
-class FakeSecretService : public QDBusVirtualObject
-{
-public:
-    enum Mode { Refuse, Stall };
-
-    explicit FakeSecretService(Mode mode)
-        : m_mode(mode)
-    { }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        ++m_calls;
-        if (m_mode == Refuse) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                                                     QStringLiteral("refused by the test")));
-            return true;
-        }
-        message.setDelayedReply(true);
-        m_held << message;
-        return true;
-    }
-
-    QString introspect(const QString &) const override { return {}; }
-    int calls() const { return m_calls; }
-
-private:
-    Mode m_mode;
-    int m_calls = 0;
-    QList<QDBusMessage> m_held;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(FakeSecretService::Mode)
+Q_DECLARE_METATYPE(StandInSecretService::Mode)
 
 // The password store and the connect flow when the Secret Service refuses or
 // never answers (a dismissed unlock prompt looks like the latter): every way
@@ -82,109 +40,67 @@ class tst_UnansweredKeyring : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<FakeSecretService> m_service;
-    int m_count = 0;
-
-    bool startService(FakeSecretService::Mode mode)
-    {
-        m_service = std::make_unique<FakeSecretService>(mode);
-        return offerSecretService(QStringLiteral("fake-secrets-%1").arg(++m_count), m_service.get());
-    }
-
-    // A saved profile of the test server whose password is kept in the store.
-    ConnectionProfile savedProfile(const ServerProfile &target, const QString &name)
-    {
-        ConnectionProfile profile = target.profile;
-        profile.id = {};
-        profile.name = name;
-        profile.passwordMode = varnhold::config::Save;
-        ProfileStore(m_settings.get()).save(profile);
-        return profile;
-    }
-
-    void stopService()
-    {
-        QDBusConnection bus(QStringLiteral("fake-secrets-%1").arg(m_count));
-        bus.unregisterService(secretServiceName());
-        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-        QDBusConnection::disconnectFromBus(bus.name());
-    }
+    StandInCase m_case;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(privateBusMarker), "dbus-run-session");
-        // Nothing else may own the name on this private bus.
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value());
-    }
+    void initTestCase() { VARNHOLD_REQUIRE_PRIVATE_BUS(); }
 
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_settings = std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("varnhold.ini")), QSettings::IniFormat);
-    }
+    void init() { m_case.begin(); }
 
-    void cleanup()
-    {
-        m_settings.reset();
-        m_dir.reset();
-        stopService();
-        m_service.reset();
-    }
+    void cleanup() { m_case.end(); }
 
     void storeAnswersWhateverTheServiceDoes_data()
     {
-        QTest::addColumn<FakeSecretService::Mode>("mode");
+        QTest::addColumn<StandInSecretService::Mode>("mode");
         QTest::addColumn<bool>("hasCopy");
-        QTest::newRow("refusing, no copy") << FakeSecretService::Refuse << false;
-        QTest::newRow("refusing, settings copy") << FakeSecretService::Refuse << true;
-        QTest::newRow("never answering, no copy") << FakeSecretService::Stall << false;
-        QTest::newRow("never answering, settings copy") << FakeSecretService::Stall << true;
+        QTest::newRow("refusing, no copy") << StandInSecretService::Refuse << false;
+        QTest::newRow("refusing, settings copy") << StandInSecretService::Refuse << true;
+        QTest::newRow("never answering, no copy") << StandInSecretService::Stall << false;
+        QTest::newRow("never answering, settings copy") << StandInSecretService::Stall << true;
     }
 
     // A read ends with the settings copy or nothing, a write with false, and
     // a job's answer that comes after the bound changes nothing.
     void storeAnswersWhateverTheServiceDoes()
     {
-        QFETCH(FakeSecretService::Mode, mode);
+        QFETCH(StandInSecretService::Mode, mode);
         QFETCH(bool, hasCopy);
-        QVERIFY(startService(mode));
+        QVERIFY(m_case.startService(mode));
         const QUuid id = QUuid::createUuid();
         if (hasCopy)
-            m_settings->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
-        PasswordStore store(m_settings.get(), true);
+            m_case.settings()->setValue(settingsCopyKey(id, PasswordStore::Postgres), QStringLiteral("plain"));
+        PasswordStore store(m_case.settings(), true);
         store.setAnswerTimeout(timeout(500));
         QObject context;
         const auto read = readSecret(store, id, PasswordStore::Postgres, &context);
         QTRY_VERIFY_WITH_TIMEOUT(read->answered, timeout(10000));
         QCOMPARE(read->value, hasCopy ? std::optional<QString>(QStringLiteral("plain")) : std::nullopt);
-        QVERIFY(m_service->calls() > 0);
+        QVERIFY(m_case.service()->calls() > 0);
 
         const auto written = writeSecret(store, id, PasswordStore::Ssh, QStringLiteral("secret"), &context);
         QTRY_VERIFY_WITH_TIMEOUT(written->answered, timeout(10000));
         QVERIFY(!written->stored);
-        QVERIFY(!m_settings->contains(settingsCopyKey(id, PasswordStore::Ssh)));
+        QVERIFY(!m_case.settings()->contains(settingsCopyKey(id, PasswordStore::Ssh)));
         QTest::qWait(timeout(700));
         QVERIFY(written->answered && !written->stored);
     }
 
     void connectPromptsAndTellsOnceThatNothingWasSaved_data()
     {
-        QTest::addColumn<FakeSecretService::Mode>("mode");
-        QTest::newRow("refusing") << FakeSecretService::Refuse;
-        QTest::newRow("never answering") << FakeSecretService::Stall;
+        QTest::addColumn<StandInSecretService::Mode>("mode");
+        QTest::newRow("refusing") << StandInSecretService::Refuse;
+        QTest::newRow("never answering") << StandInSecretService::Stall;
     }
 
     void connectPromptsAndTellsOnceThatNothingWasSaved()
     {
-        QFETCH(FakeSecretService::Mode, mode);
+        QFETCH(StandInSecretService::Mode, mode);
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(startService(mode));
+        QVERIFY(m_case.startService(mode));
         const ServerProfile target = serverProfile();
-        const ConnectionProfile profile = savedProfile(target, QStringLiteral("Keyring"));
-        ConnectionBrowser browser(m_settings.get(), true);
+        const ConnectionProfile profile
+            = savedStoreProfile(m_case.settings(), target.profile, QStringLiteral("Keyring"));
+        ConnectionBrowser browser(m_case.settings(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(timeout(500));
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
@@ -226,10 +142,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, typed);
         VARNHOLD_REQUIRE_SERVER(Server::Main);
-        QVERIFY(startService(FakeSecretService::Stall));
+        QVERIFY(m_case.startService(StandInSecretService::Stall));
         const ServerProfile target = serverProfile();
-        const ConnectionProfile profile = savedProfile(target, QStringLiteral("Silent"));
-        ConnectionBrowser browser(m_settings.get(), true);
+        const ConnectionProfile profile
+            = savedStoreProfile(m_case.settings(), target.profile, QStringLiteral("Silent"));
+        ConnectionBrowser browser(m_case.settings(), true);
         browser.findChild<PasswordStore *>()->setAnswerTimeout(500);
         browser.show();
         auto *model = browser.findChild<BrowserModel *>();
@@ -269,7 +186,8 @@ private Q_SLOTS:
             QVERIFY(!connect->isEnabled());
             QVERIFY(browser.disconnectProfile(profile.id, false));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(prompted && row.data(BrowserModel::DetailRole).toString().isEmpty(), timeout(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(prompted && row.data(BrowserModel::DetailRole).toString().isEmpty(),
+                                     timeout(30000));
             QVERIFY(!model->sessionFor(profile.id));
         }
         QVERIFY(connect->isEnabled());

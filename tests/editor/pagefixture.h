@@ -7,15 +7,13 @@
 #include "editor/sqleditor.h"
 #include "pg/connection.h"
 #include "results/resultpanel.h"
+#include "support/pagewait.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -150,27 +148,6 @@ inline void runScript(EditorPage *page, const QByteArray &script, qint64 from = 
     else
         editor->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(from), static_cast<long>(to));
     pageAction(page, action)->trigger();
-}
-
-// Waits on the event loop itself rather than with QTest::qWaitFor, which
-// sleeps 10 ms between turns: a run reads its rows a socket buffer per turn,
-// so a sleeping wait made wide results look many times slower than they are.
-inline bool waitIdle(EditorPage *page, int ms = 20000)
-{
-    const auto idle = [&] {
-        return !page->isRunning() && PageFixture::connectionOf(page)->state() != pg::Connection::State::Busy;
-    };
-    QDeadlineTimer deadline(varnhold::test::timeout(ms));
-    // Something to wake the loop when nothing else comes.
-    QTimer tick;
-    tick.start(50);
-    while (!idle()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
 }
 
 // Answers the next message boxes, in order, by the text of a button each; the

@@ -19,6 +19,7 @@
 #include "shell/pagetabwidget.h"
 #include "shelltest.h"
 #include "support/askpassmain.h"
+#include "support/pagewait.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
@@ -168,16 +169,6 @@ std::optional<QByteArray> valueOf(const QByteArray &conninfo, const QByteArray &
     return answer;
 }
 
-bool waitIdle(EditorPage *page)
-{
-    return QTest::qWaitFor(
-        [&] {
-            auto *connection = page->findChild<varnhold::pg::Connection *>();
-            return !page->isRunning() && connection->state() == varnhold::pg::Connection::State::Ready;
-        },
-        timeout(20000));
-}
-
 void run(EditorPage *page, const QString &sql)
 {
     page->editor()->setText(sql);
@@ -273,13 +264,13 @@ void tst_Journey::fromNewProfileToQuit()
     QVERIFY(editor);
     QCOMPARE(editor->session(), session);
     QCOMPARE(editor->title(), QStringLiteral("Script 2 · Journey"));
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     run(editor, QStringLiteral("SELECT id, name FROM people ORDER BY id"));
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     varnhold::ResultView *view = editor->resultPanel()->resultView();
     QCOMPARE(view->model()->rowCount(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!view->model()->editTarget().keyColumns.empty(), timeout(20000));
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
 
     // A row edited in the grid and saved with File > Save, after the confirmation.
     QVERIFY(view->model()->setData(view->model()->index(0, 1), QStringLiteral("Anna")));
@@ -294,7 +285,7 @@ void tst_Journey::fromNewProfileToQuit()
         QTRY_VERIFY_WITH_TIMEOUT(answers.done() && !view->model()->hasChanges(), timeout(20000));
         QCOMPARE(answers.met, QStringList { QStringLiteral("varnhold::SaveChangesDialog: Save Changes") });
     }
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     QCOMPARE(valueOf(db.conninfo(), "SELECT name FROM people WHERE id = 1"), std::optional<QByteArray>("Anna"));
 
     // The rows exported to a CSV file through the export dialog.
@@ -359,9 +350,9 @@ void tst_Journey::fromNewProfileToQuit()
     // transaction are asked about, and the transaction is committed.
     window->pageTabs()->setCurrentWidget(editor);
     actionNamed(editor, QStringLiteral("&Begin"))->trigger();
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     run(editor, QStringLiteral("UPDATE people SET name = 'Bobby' WHERE id = 2"));
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     QCOMPARE(valueOf(db.conninfo(), "SELECT name FROM people WHERE id = 2"), std::optional<QByteArray>("Bob"));
     {
         Answers answers({ clickButton(QStringLiteral("Discard")), clickButton(QStringLiteral("Commit")) });

@@ -13,6 +13,7 @@
 #include "shell/mainwindow.h"
 #include "shelltest.h"
 #include "support/askpassmain.h"
+#include "support/pagewait.h"
 #include "support/serverprofile.h"
 #include "support/testsupport.h"
 
@@ -88,16 +89,6 @@ QString blankness(const QImage &image)
     return {};
 }
 
-bool waitIdle(EditorPage *page)
-{
-    return QTest::qWaitFor(
-        [&] {
-            auto *connection = page->findChild<varnhold::pg::Connection *>();
-            return !page->isRunning() && connection->state() == varnhold::pg::Connection::State::Ready;
-        },
-        timeout(20000));
-}
-
 } // namespace
 
 // The program's windows drawn by a real X server (the virtual one of
@@ -154,7 +145,7 @@ void tst_Screenshots::editorObjectPageAndManual()
 
     // An editor with a script and its rows in the grid.
     EditorPage *editor = window.newEditor(&session, QString());
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     editor->editor()->setText(QStringLiteral("-- Customers by city\n"
                                              "SELECT id, name, city\n"
                                              "FROM customers\n"
@@ -165,7 +156,7 @@ void tst_Screenshots::editorObjectPageAndManual()
         if (action->text() == QStringLiteral("&Run Statement"))
             action->trigger();
     }
-    QVERIFY(waitIdle(editor));
+    QVERIFY(waitIdle(editor, 20000, IdleConnection::Ready));
     VARNHOLD_TRY_COMPARE(editor->resultPanel()->resultView()->model()->rowCount(), 26);
     const QImage editorShot = settledGrab(&window);
     QCOMPARE(editorShot.size(), window.size() * window.devicePixelRatio());

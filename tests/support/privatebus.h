@@ -1,8 +1,11 @@
 #pragma once
 
+#include "support/testsupport.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusVirtualObject>
 #include <QSettings>
 #include <QString>
@@ -20,9 +23,24 @@ namespace varnhold::test {
 // Marks the run of a program inside its own private session bus.
 inline const char *const privateBusMarker = "VARNHOLD_TEST_PRIVATE_BUS";
 
+// Skips (fails under CI) a test case of a program not running on its own
+// private bus, and fails when something there owns the Secret Service's name
+// already: the bus is the program's own, so nothing else may.
+#define VARNHOLD_REQUIRE_PRIVATE_BUS()                                                                     \
+    do {                                                                                                   \
+        VARNHOLD_REQUIRE(qEnvironmentVariableIsSet(varnhold::test::privateBusMarker), "dbus-run-session"); \
+        QVERIFY(!varnhold::test::secretServiceOwned());                                                    \
+    } while (false)
+
 inline QString secretServiceName()
 {
     return QStringLiteral("org.freedesktop.secrets");
+}
+
+// Whether anything owns the Secret Service's name on the session bus.
+inline bool secretServiceOwned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(secretServiceName()).value();
 }
 
 // Serves the stand-in on a new connection of the given name and takes the

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "config/passwordstore.h"
+#include "config/profilestore.h"
 
 #include <QObject>
+#include <QSettings>
 #include <QString>
 #include <QUuid>
 
@@ -52,6 +54,19 @@ inline QString settingsCopyKey(const QUuid &id, config::PasswordStore::Secret se
 {
     return QStringLiteral("connections/") + id.toString(QUuid::WithoutBraces) + QStringLiteral("/passwords/")
         + (secret == config::PasswordStore::Postgres ? QStringLiteral("postgres") : QStringLiteral("ssh"));
+}
+
+// A copy of the server's profile, under a new identifier and the given name,
+// saved in settings with its password meant for the store.
+inline config::ConnectionProfile savedStoreProfile(QSettings *settings, const config::ConnectionProfile &server,
+                                                   const QString &name)
+{
+    config::ConnectionProfile profile = server;
+    profile.id = {};
+    profile.name = name;
+    profile.passwordMode = config::Save;
+    config::ProfileStore(settings).save(profile);
+    return profile;
 }
 
 } // namespace varnhold::test
