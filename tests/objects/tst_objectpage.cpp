@@ -259,7 +259,8 @@ private Q_SLOTS:
             QWidget *focus = QApplication::focusWidget();
             QVERIFY2(focus && page.isAncestorOf(focus), qPrintable(QStringLiteral("before key %1").arg(i + 1)));
             QTest::keySequence(focus, keys[i]);
-            QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (%1)").arg(columns)), timeout(15000));
+            QTRY_VERIFY_WITH_TIMEOUT(tabTitles(page).contains(QStringLiteral("Columns (%1)").arg(columns)),
+                                     timeout(15000));
         }
         QVERIFY(db->exec("DROP TABLE kinds.growing"));
     }
