@@ -9,6 +9,10 @@
 // painted. A mapped Qt window that has not drawn yet leaves the screen as it
 // was (its background is none), so the lines change only with the first
 // frame the window puts on the screen, and the whole window is one frame.
+//
+// Further programs named on the command line (a copy of an earlier build, say)
+// are started in the same turns, so that a change is measured before and after
+// in one run.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -159,25 +163,38 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> bare, ours;
+    QStringList programs { program };
+    for (int i = 1; i < argc; ++i)
+        programs.append(QString::fromLocal8Bit(argv[i]));
+    std::vector<double> bare;
+    std::vector<std::vector<double>> timed(programs.size());
     for (int i = 0; i < rounds; ++i) {
         const double a = startOnce(screen, QCoreApplication::applicationFilePath(), { QStringLiteral("bare") },
                                    QString::fromLocal8Bit(display));
-        const double b = startOnce(screen, program, {}, QString::fromLocal8Bit(display));
-        if (a < 0 || b < 0) {
+        if (a < 0) {
             std::fprintf(stderr, "a window was not painted within 30 s\n");
             return 1;
         }
         bare.push_back(a);
-        ours.push_back(b);
+        for (qsizetype p = 0; p < programs.size(); ++p) {
+            const double b = startOnce(screen, programs[p], {}, QString::fromLocal8Bit(display));
+            if (b < 0) {
+                std::fprintf(stderr, "%s did not paint a window within 30 s\n", qPrintable(programs[p]));
+                return 1;
+            }
+            timed[p].push_back(b);
+        }
     }
     const Spread a = spread(bare);
-    const Spread b = spread(ours);
     std::printf("start-up to the first painted %dx%d window on Xvfb, %d rounds, fresh user (ms: min / median / max)\n",
                 windowSize.width(), windowSize.height(), rounds);
     std::printf("  bare Qt window   %6.1f / %6.1f / %6.1f\n", a.min, a.median, a.max);
-    std::printf("  varnhold         %6.1f / %6.1f / %6.1f\n", b.min, b.median, b.max);
-    std::printf("  varnhold / bare  %6.2f / %6.2f / %6.2f  (goal: at most 2)\n", b.min / a.min, b.median / a.median,
-                b.max / a.max);
+    for (qsizetype p = 0; p < programs.size(); ++p) {
+        const Spread b = spread(timed[p]);
+        std::printf("  %s\n", p == 0 ? "varnhold" : qPrintable(programs[p]));
+        std::printf("                   %6.1f / %6.1f / %6.1f\n", b.min, b.median, b.max);
+        std::printf("    / bare         %6.2f / %6.2f / %6.2f  (goal: at most 2)\n", b.min / a.min, b.median / a.median,
+                    b.max / a.max);
+    }
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,17 +47,40 @@ double elapsedMs(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs the event loop until `until` ms on the clock, or until `done` holds,
-// returning the longest single turn of it: the time the GUI thread could not
-// react.
-double pumpUntil(const QElapsedTimer &clock, double until, const std::function<bool()> &done = {})
+// The processor time this thread has used, in ms: unlike the clock, it does
+// not grow while the thread waits for a core that other processes hold.
+double threadCpuMs()
 {
-    double worst = 0;
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest turn of the event loop, on the clock and in the thread's
+// processor time.
+struct Turn
+{
+    double wall = 0;
+    double cpu = 0;
+
+    void widen(const Turn &other)
+    {
+        wall = std::max(wall, other.wall);
+        cpu = std::max(cpu, other.cpu);
+    }
+};
+
+// Runs the event loop until `until` ms on the clock, or until `done` holds,
+// returning its longest single turn: the time the GUI thread could not react.
+Turn pumpUntil(const QElapsedTimer &clock, double until, const std::function<bool()> &done = {})
+{
+    Turn worst;
     while (elapsedMs(clock) < until) {
         QElapsedTimer turn;
         turn.start();
+        const double cpuBefore = threadCpuMs();
         QCoreApplication::processEvents();
-        worst = std::max(worst, elapsedMs(turn));
+        worst.widen({ elapsedMs(turn), threadCpuMs() - cpuBefore });
         if (done && done())
             break;
         QThread::usleep(200);
@@ -66,7 +90,8 @@ double pumpUntil(const QElapsedTimer &clock, double until, const std::function<b
 
 struct Typing
 {
-    std::vector<double> stalls; // ms, one per key
+    std::vector<double> stalls; // ms on the clock, one per key
+    std::vector<double> cpu; // ms of the GUI thread's processor time, one per key
     double keyToMarks = -1; // from the last key; -1: never
 };
 
@@ -80,6 +105,17 @@ struct Stalls
 Stalls summary(const std::vector<double> &stalls)
 {
     return { median(stalls), percentile(stalls, 0.99), *std::max_element(stalls.begin(), stalls.end()) };
+}
+
+void printStalls(const char *what, const Stalls &ours, const Stalls &floor)
+{
+    std::printf("  %s, editor: median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what, ours.median, ours.p99,
+                ours.worst);
+    std::printf("  %s, plain:  median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what, floor.median, floor.p99,
+                floor.worst);
+    const double ratio = ours.worst / floor.worst;
+    std::printf("  ratio: median %.2fx  p99 %.2fx  worst %.2fx %s\n", ours.median / floor.median, ours.p99 / floor.p99,
+                ratio, ratio <= 1.25 ? "(within 1.25x)" : "(OVER 1.25x)");
 }
 
 // Types the statement on a new line at `line` (-1: at the end), one key
@@ -110,10 +146,12 @@ Typing typeStatement(QsciScintilla &editor, long line, const std::function<bool(
         pumpUntil(clock, keyAt);
         QElapsedTimer key;
         key.start();
+        const double cpuBefore = threadCpuMs();
         QTest::keyClick(&editor, typedStatement.at(i));
-        double stall = elapsedMs(key);
-        stall = std::max(stall, pumpUntil(clock, keyAt + KeyInterval - 1));
-        stalls.push_back(stall);
+        Turn stall { elapsedMs(key), threadCpuMs() - cpuBefore };
+        stall.widen(pumpUntil(clock, keyAt + KeyInterval - 1));
+        stalls.push_back(stall.wall);
+        result.cpu.push_back(stall.cpu);
     }
     const long table = start + typedStatement.indexOf("customer_customer_0") + 2;
     const double lastKey = keyAt;
@@ -224,25 +262,22 @@ int main(int argc, char **argv)
     for (const Place &place : places) {
         std::vector<double> oursStalls;
         std::vector<double> plainStalls;
+        std::vector<double> oursCpu;
+        std::vector<double> plainCpu;
         double keyToMarks = -1;
         for (const bool isOurs : { true, false, false, true }) {
             const Typing typing
                 = isOurs ? typeStatement(editor, place.line, relationMarked) : typeStatement(plain, place.line, {});
             std::vector<double> &into = isOurs ? oursStalls : plainStalls;
             into.insert(into.end(), typing.stalls.begin(), typing.stalls.end());
+            std::vector<double> &cpuInto = isOurs ? oursCpu : plainCpu;
+            cpuInto.insert(cpuInto.end(), typing.cpu.begin(), typing.cpu.end());
             if (isOurs && keyToMarks < 0)
                 keyToMarks = typing.keyToMarks;
         }
-        const Stalls ours = summary(oursStalls);
-        const Stalls floor = summary(plainStalls);
         std::printf("typing %s, %zu keys each:\n", place.name, oursStalls.size());
-        std::printf("  stall per key, editor: median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", ours.median, ours.p99,
-                    ours.worst);
-        std::printf("  stall per key, plain:  median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", floor.median, floor.p99,
-                    floor.worst);
-        const double ratio = ours.worst / floor.worst;
-        std::printf("  ratio: median %.2fx  p99 %.2fx  worst %.2fx %s\n", ours.median / floor.median,
-                    ours.p99 / floor.p99, ratio, ratio <= 1.25 ? "(within 1.25x)" : "(OVER 1.25x)");
+        printStalls("stall per key", summary(oursStalls), summary(plainStalls));
+        printStalls("GUI-thread processor time per key", summary(oursCpu), summary(plainCpu));
         if (keyToMarks < 0)
             std::printf("  last key to marks: none within 3 s\n");
         else

@@ -30,15 +30,34 @@ QPen outline(const QColor &color, qreal width)
 
 } // namespace
 
+namespace {
+
+// The theme's icon of that name, as QIcon::fromTheme with a fallback takes it.
+bool themeHasIcon(const QIcon &icon)
+{
+    return !icon.isNull() && !icon.availableSizes().isEmpty();
+}
+
+} // namespace
+
 QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback)
 {
     // The style's icon is made only when the theme has none: making it reads
     // every size of its images at once, a cost every start paid for icons it
     // never showed. Asked every time, so a style change later is followed.
     QIcon icon = QIcon::fromTheme(name);
-    if (!icon.isNull() && !icon.availableSizes().isEmpty())
+    if (themeHasIcon(icon))
         return icon;
     return QApplication::style()->standardIcon(fallback, nullptr, nullptr);
+}
+
+QIcon themeIcon(const QString &name, Drawing fallback)
+{
+    // Painted only when the theme has no such icon, as the style's above.
+    QIcon icon = QIcon::fromTheme(name);
+    if (themeHasIcon(icon))
+        return icon;
+    return drawnIcon(fallback);
 }
 
 QIcon themeIcon(const QString &name, const QIcon &fallback)

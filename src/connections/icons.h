@@ -34,6 +34,8 @@ enum class Drawing {
 };
 // Painted once per drawing.
 QIcon drawnIcon(Drawing drawing);
+// The theme's icon, the drawing painted only when the theme has none.
+QIcon themeIcon(const QString &name, Drawing fallback);
 // A colour dot, filled when connected, a ring when not; cached per colour text and state.
 QIcon connectionIcon(const QString &color, bool connected);
 // A cylinder, amber for an open transaction, red for a failed one; painted once per state.

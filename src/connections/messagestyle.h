@@ -19,5 +19,10 @@ QString successStyleSheet();
 
 // Server texts and SQL may look like markup; a label must never read them so.
 QLabel *plainLabel(QWidget *parent, const char *objectName = nullptr);
+// A plain label that wraps its lines. The layouts above such a label ask for
+// its size at the same widths again and again, and each answer lays its whole
+// text out anew; this one remembers its answers until something they depend
+// on changes.
+QLabel *wrappedLabel(QWidget *parent, const char *objectName = nullptr);
 
 } // namespace varnhold

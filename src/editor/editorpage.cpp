@@ -38,14 +38,14 @@ EditorPage::EditorPage(ConnectionBrowser *browser, const QString &name, QWidget 
     m_transactionLabel = new QLabel(this);
     m_connection = new pg::Connection(this);
 
-    m_runAction = makeAction(themeIcon(QStringLiteral("media-playback-start"), drawnIcon(Drawing::Run)),
-                             tr("&Run Statement"), QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
-    m_explainAction = makeAction(themeIcon(QStringLiteral("view-list-tree"), drawnIcon(Drawing::Explain)),
-                                 tr("&Explain"), QKeySequence(Qt::CTRL | Qt::Key_E), &EditorPage::explainPlan);
-    m_explainAnalyzeAction = makeAction(themeIcon(QStringLiteral("chronometer"), drawnIcon(Drawing::ExplainAnalyze)),
-                                        tr("Explain &Analyze"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-                                        &EditorPage::explainAnalyze);
-    m_cancelAction = makeAction(themeIcon(QStringLiteral("process-stop"), drawnIcon(Drawing::Stop)), tr("&Cancel"),
+    m_runAction = makeAction(themeIcon(QStringLiteral("media-playback-start"), Drawing::Run), tr("&Run Statement"),
+                             QKeySequence(Qt::CTRL | Qt::Key_Return), &EditorPage::runStatement);
+    m_explainAction = makeAction(themeIcon(QStringLiteral("view-list-tree"), Drawing::Explain), tr("&Explain"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_E), &EditorPage::explainPlan);
+    m_explainAnalyzeAction
+        = makeAction(themeIcon(QStringLiteral("chronometer"), Drawing::ExplainAnalyze), tr("Explain &Analyze"),
+                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &EditorPage::explainAnalyze);
+    m_cancelAction = makeAction(themeIcon(QStringLiteral("process-stop"), Drawing::Stop), tr("&Cancel"),
                                 QKeySequence(Qt::CTRL | Qt::Key_Period), &EditorPage::cancel);
     m_beginAction = makeAction(QIcon(), tr("&Begin"), QKeySequence(), &EditorPage::beginTransaction);
     m_beginAction->setToolTip(tr("Begin a transaction"));

@@ -148,6 +148,13 @@ const char *SqlLexer::wordCharacters() const
     return "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$";
 }
 
+// Brackets of the code only: the editor would otherwise also pair '<' and
+// '>', which in SQL compare, and search the script for a partner of each.
+int SqlLexer::braceStyle() const
+{
+    return Punctuation;
+}
+
 void SqlLexer::updateDarkFlag()
 {
     m_dark = isDarkPalette();

@@ -50,6 +50,7 @@ public:
     QFont defaultFont(int style) const override;
     QColor defaultPaper(int style) const override;
     const char *wordCharacters() const override;
+    int braceStyle() const override;
     void styleText(int start, int end) override;
 
     bool isDark() const { return m_dark; }

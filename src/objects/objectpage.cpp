@@ -98,9 +98,8 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
     m_headerLabel->setFont(bold);
     m_headerLabel->setMargin(4);
     m_headerLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_messageLabel = plainLabel(this);
+    m_messageLabel = wrappedLabel(this);
     m_messageLabel->setMargin(8);
-    m_messageLabel->setWordWrap(true);
     m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
@@ -115,14 +114,14 @@ ObjectPage::ObjectPage(Session *session, const QString &database, catalog::Objec
         auto *toolBar = new QToolBar(m_diagramPage);
         toolBar->setIconSize(QSize(16, 16));
         m_erdView = new ErdView(m_diagramPage);
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-fit-best"), drawnIcon(Drawing::ZoomFit)), tr("Fit"),
-                           m_erdView, [this] { m_erdView->fitToWindow(); });
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-in"), drawnIcon(Drawing::ZoomIn)), tr("Zoom In"), m_erdView,
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-fit-best"), Drawing::ZoomFit), tr("Fit"), m_erdView,
+                           [this] { m_erdView->fitToWindow(); });
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-in"), Drawing::ZoomIn), tr("Zoom In"), m_erdView,
                            [this] { m_erdView->zoomBy(1.25); });
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-out"), drawnIcon(Drawing::ZoomOut)), tr("Zoom Out"),
-                           m_erdView, [this] { m_erdView->zoomBy(0.8); });
-        toolBar->addAction(themeIcon(QStringLiteral("zoom-original"), drawnIcon(Drawing::ZoomActual)),
-                           tr("Actual Size"), m_erdView, [this] { m_erdView->actualSize(); });
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-out"), Drawing::ZoomOut), tr("Zoom Out"), m_erdView,
+                           [this] { m_erdView->zoomBy(0.8); });
+        toolBar->addAction(themeIcon(QStringLiteral("zoom-original"), Drawing::ZoomActual), tr("Actual Size"),
+                           m_erdView, [this] { m_erdView->actualSize(); });
         toolBar->addSeparator();
 
         m_exportMenu = new QMenu(m_diagramPage);

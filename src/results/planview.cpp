@@ -187,7 +187,8 @@ QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int rol
 PlanView::PlanView(QWidget *parent)
     : QWidget(parent)
 {
-    m_label = new QLabel(this);
+    // Messages carry server and user text, which must never be read as markup.
+    m_label = wrappedLabel(this);
     m_tree = new QTreeView(this);
     m_model = new PlanModel(this);
     m_text = new ResultTextView(this);
@@ -195,10 +196,7 @@ PlanView::PlanView(QWidget *parent)
     m_stack = new QStackedWidget(this);
 
     m_label->setMargin(4);
-    m_label->setWordWrap(true);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Messages carry server and user text, which must never be read as markup.
-    m_label->setTextFormat(Qt::PlainText);
 
     m_tree->setModel(m_model);
     m_tree->setAlternatingRowColors(true);

@@ -135,7 +135,7 @@ ResultView::ResultView(QWidget *parent)
 
     m_stopButton = new QToolButton(this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
-    m_stopButton->setIcon(themeIcon(QStringLiteral("process-stop"), drawnIcon(Drawing::Stop)));
+    m_stopButton->setIcon(themeIcon(QStringLiteral("process-stop"), Drawing::Stop));
     m_stopButton->setText(tr("Stop"));
     m_stopButton->setToolTip(tr("Stop the query"));
     m_stopButton->setAutoRaise(true);
@@ -143,8 +143,7 @@ ResultView::ResultView(QWidget *parent)
     connect(m_stopButton, &QToolButton::clicked, this, &ResultView::stop);
 
     m_editBanner = plainLabel(this, "editBanner");
-    m_editMessage = plainLabel(this, "editMessage");
-    m_editMessage->setWordWrap(true);
+    m_editMessage = wrappedLabel(this, "editMessage");
     // Apart from the banner beside it.
     m_editMessage->setContentsMargins(8, 0, 0, 0);
     m_editMessage->hide();
@@ -157,9 +156,9 @@ ResultView::ResultView(QWidget *parent)
     m_editToolBar->setObjectName(QStringLiteral("editToolBar"));
     m_editToolBar->setIconSize(QSize(16, 16));
     m_editToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    const auto editAction = [this](const char *icon, const QIcon &fallback, const QString &text,
-                                   const QKeySequence &shortcut, const std::function<void()> &handler) {
-        auto *action = new QAction(themeIcon(QLatin1String(icon), fallback), text, this);
+    const auto editAction = [this](const QIcon &icon, const QString &text, const QKeySequence &shortcut,
+                                   const std::function<void()> &handler) {
+        auto *action = new QAction(icon, text, this);
         if (!shortcut.isEmpty())
             action->setShortcut(shortcut);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -169,16 +168,16 @@ ResultView::ResultView(QWidget *parent)
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    m_addRow = editAction("list-add", drawnIcon(Drawing::AddRow), tr("Add Row"),
+    m_addRow = editAction(themeIcon(QStringLiteral("list-add"), Drawing::AddRow), tr("Add Row"),
                           QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { addRow(); });
-    m_deleteRows = editAction("list-remove", drawnIcon(Drawing::DeleteRows), tr("Delete Rows"),
+    m_deleteRows = editAction(themeIcon(QStringLiteral("list-remove"), Drawing::DeleteRows), tr("Delete Rows"),
                               QKeySequence(QKeySequence::Delete), [this] { deleteSelectedRows(); });
-    m_setNull = editAction("edit-clear", drawnIcon(Drawing::SetNull), tr("Set NULL"),
+    m_setNull = editAction(themeIcon(QStringLiteral("edit-clear"), Drawing::SetNull), tr("Set NULL"),
                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
                            [this] { m_model->setNull(m_grid->selectionModel()->selectedIndexes()); });
-    m_save = editAction("document-save", style()->standardIcon(QStyle::SP_DialogSaveButton), tr("Save"), {},
+    m_save = editAction(themeIcon(QStringLiteral("document-save"), QStyle::SP_DialogSaveButton), tr("Save"), {},
                         [this] { Q_EMIT saveRequested(); });
-    m_discard = editAction("edit-undo", drawnIcon(Drawing::Discard), tr("Discard"), {},
+    m_discard = editAction(themeIcon(QStringLiteral("edit-undo"), Drawing::Discard), tr("Discard"), {},
                            [this] { m_model->discardChanges(); });
 
     connect(m_model, &ResultModel::changesChanged, this, &ResultView::updateEditState);
@@ -241,8 +240,7 @@ ResultView::ResultView(QWidget *parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, fitOnArrival);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, fitOnArrival);
 
-    m_messageLabel = plainLabel(this, "message");
-    m_messageLabel->setWordWrap(true);
+    m_messageLabel = wrappedLabel(this, "message");
     m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_messageLabel->setMargin(8);

@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <array>
 
 namespace varnhold {
 
@@ -62,14 +68,62 @@ void afterFirstPaint(QWidget *window, std::function<void()> work)
     new FirstPaintWatcher(window, std::move(work));
 }
 
+namespace {
+
+constexpr std::array iconSizes { 16, 22, 24, 32, 48, 64, 128, 256, 512 };
+// Qt hands an X window manager only the sizes up to this one.
+constexpr int firstWindowIconSize = 128;
+
+QString iconFile(int size)
+{
+    return QStringLiteral(":/icons/varnhold-%1.png").arg(size);
+}
+
+} // namespace
+
 QIcon applicationIcon(int largest)
 {
     QIcon icon;
-    for (const int size : { 16, 22, 24, 32, 48, 64, 128, 256, 512 }) {
+    for (const int size : iconSizes) {
         if (size > largest)
             break;
-        icon.addFile(QStringLiteral(":/icons/varnhold-%1.png").arg(size), QSize(size, size), QIcon::Normal, QIcon::Off);
+        icon.addFile(iconFile(size), QSize(size, size), QIcon::Normal, QIcon::Off);
     }
+    return icon;
+}
+
+StartupWork::StartupWork()
+    // The font database locks itself, so text laid out meanwhile waits only
+    // for what is left. It also keeps which fonts stand in for missing
+    // characters of a family, shared by every thread: found here for the
+    // window's two fonts.
+    : m_fonts(QtConcurrent::run([] {
+        QFontDatabase::families();
+        for (const QFont &font : { QGuiApplication::font(), QFontDatabase::systemFont(QFontDatabase::FixedFont) })
+            QFontMetrics(font).height();
+    }))
+    , m_iconImages(QtConcurrent::run([] {
+        QList<QImage> images;
+        for (const int size : iconSizes) {
+            if (size > firstWindowIconSize)
+                break;
+            images.append(QImage(iconFile(size)));
+        }
+        return images;
+    }))
+{ }
+
+StartupWork::~StartupWork()
+{
+    m_fonts.waitForFinished();
+    m_iconImages.waitForFinished();
+}
+
+QIcon StartupWork::windowIcon()
+{
+    QIcon icon;
+    for (const QImage &image : m_iconImages.result())
+        icon.addPixmap(QPixmap::fromImage(image), QIcon::Normal, QIcon::Off);
     return icon;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QFuture>
 #include <QIcon>
+#include <QImage>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -26,6 +29,25 @@ void setApplicationIdentity();
 // The built-in icon in its nine drawn sizes (the SVG in the bundle is not part
 // of it); with a largest size, only the drawn sizes up to it.
 QIcon applicationIcon(int largest = 512);
+
+// What the first window needs but does not itself make, started on worker
+// threads while the window is being built: the system's font list and the
+// icon's images up to 128 px. Waits for both when it goes.
+class StartupWork
+{
+public:
+    StartupWork();
+    ~StartupWork();
+    StartupWork(const StartupWork &) = delete;
+    StartupWork &operator=(const StartupWork &) = delete;
+
+    // The icon's sizes up to 128, as applicationIcon(128) gives them.
+    QIcon windowIcon();
+
+private:
+    QFuture<void> m_fonts;
+    QFuture<QList<QImage>> m_iconImages;
+};
 
 // Calls `work` from the event loop once `window` has painted for the first
 // time, for what the first look at the program does not need.

@@ -32,6 +32,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <functional>
 
 namespace varnhold {
 
@@ -47,6 +50,39 @@ void focusEditor(WorkspacePage *page)
     if (auto *editor = qobject_cast<EditorPage *>(page))
         editor->editor()->setFocus(Qt::OtherFocusReason);
 }
+
+// A tab page that builds its content the first time it is shown: the first
+// window shows only one of the left tabs.
+class DeferredPage : public QWidget
+{
+public:
+    DeferredPage(std::function<QWidget *(QWidget *parent)> build, QWidget *parent)
+        : QWidget(parent)
+        , m_build(std::move(build))
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        if (m_build) {
+            const std::function<QWidget *(QWidget *)> build = std::move(m_build);
+            m_build = nullptr;
+            QWidget *content = build(this);
+            layout()->addWidget(content);
+            // A child made while its page shows is not shown with it, nor
+            // laid out until the next turn of the event loop.
+            content->show();
+            layout()->activate();
+        }
+        QWidget::showEvent(event);
+    }
+
+private:
+    std::function<QWidget *(QWidget *parent)> m_build;
+};
 
 // What makes two paths one file: symbolic links and "." or ".." steps
 // resolved, so one file never opens in two pages that overwrite each other.
@@ -67,7 +103,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_leftTabs = new QTabWidget(m_splitter);
     m_connectionBrowser = new ConnectionBrowser(&m_settings, true, m_leftTabs);
     m_connectionBrowser->setDetailsOffered(catalog::hasDetails);
-    m_fileBrowser = new FileBrowser(&m_settings, m_leftTabs);
     m_pageTabs = new PageTabWidget(m_splitter);
 
     m_leftTabs->setDocumentMode(true);
@@ -75,14 +110,21 @@ MainWindow::MainWindow(QWidget *parent)
     m_leftTabs->addTab(m_connectionBrowser,
                        themeIcon(QStringLiteral("network-server-database"), QStyle::SP_DriveNetIcon),
                        tr("Connections"));
-    m_leftTabs->addTab(m_fileBrowser, themeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon), tr("Files"));
+    // The file browser's models start reading the disk, which waits until
+    // the tab is shown.
+    auto *filesPage = new DeferredPage(
+        [this](QWidget *parent) {
+            m_fileBrowser = new FileBrowser(&m_settings, parent);
+            connect(m_fileBrowser, &FileBrowser::fileActivated, this, [this](const QString &path) { openFile(path); });
+            return m_fileBrowser;
+        },
+        m_leftTabs);
+    m_leftTabs->addTab(filesPage, themeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon), tr("Files"));
 
     // Connected only after the restore, so that restoring writes nothing.
     m_leftTabs->setCurrentIndex(m_settings.value(leftTabKey, 0).toInt());
     connect(m_leftTabs, &QTabWidget::currentChanged, this,
             [this](int index) { m_settings.setValue(leftTabKey, index); });
-
-    connect(m_fileBrowser, &FileBrowser::fileActivated, this, [this](const QString &path) { openFile(path); });
 
     m_splitter->addWidget(m_leftTabs);
     m_splitter->addWidget(m_pageTabs);
@@ -132,7 +174,8 @@ MainWindow::~MainWindow()
     // The browsers outlive the settings object by a moment; nothing they or
     // the left tabs emit on the way out may reach it.
     disconnect(m_leftTabs, nullptr, this, nullptr);
-    disconnect(m_fileBrowser, nullptr, this, nullptr);
+    if (m_fileBrowser)
+        disconnect(m_fileBrowser, nullptr, this, nullptr);
     disconnect(m_connectionBrowser, nullptr, this, nullptr);
 }
 

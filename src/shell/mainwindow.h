@@ -68,6 +68,7 @@ public:
     QSplitter *splitter() const { return m_splitter; }
     QTabWidget *leftTabs() const { return m_leftTabs; }
     ConnectionBrowser *connectionBrowser() const { return m_connectionBrowser; }
+    // Null until the Files tab has been shown.
     FileBrowser *fileBrowser() const { return m_fileBrowser; }
     PageTabWidget *pageTabs() const { return m_pageTabs; }
     QList<PageWindow *> detachedWindows() const { return m_windows; }

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void ctrlClick();
     void ctrlShowsLinkCursor();
     void typingGoesIntoEverySelection();
+    void bracesPairAsCodeBrackets_data();
+    void bracesPairAsCodeBrackets();
     void marginFitsTheLineCount();
     void paletteSwitchRecolours();
 };
@@ -377,6 +379,42 @@ void tst_SqlEditor::typingGoesIntoEverySelection()
     send(editor, Sci::SCI_ADDSELECTION, 25, 24);
     QTest::keyClicks(&editor, QStringLiteral("bc"));
     QCOMPARE(editor.utf8Text(), QByteArray("select bc from t;\nselect bc from u;"));
+}
+
+void tst_SqlEditor::bracesPairAsCodeBrackets_data()
+{
+    QTest::addColumn<QString>("text"); // '|' marks the caret
+    QTest::addColumn<int>("brace"); // -1: no brace at the caret
+    QTest::addColumn<int>("other");
+    QTest::newRow("after a closing parenthesis") << "select (1)|" << 9 << 7;
+    QTest::newRow("after an opening parenthesis") << "select (|1)" << 7 << 9;
+    QTest::newRow("before a closing bracket") << "select a[1|]" << 10 << 8;
+    QTest::newRow("nested") << "select f((1), 2)|" << 15 << 8;
+    QTest::newRow("across lines") << "select (\n1\n)|" << 11 << 7;
+    QTest::newRow("unmatched") << "select (|1" << 7 << -1;
+    QTest::newRow("greater than") << "select 1 where a >| 2" << -1 << -1;
+    QTest::newRow("less than") << "select 1 where a <| 2" << -1 << -1;
+    QTest::newRow("not equal") << "select 1 where a <>| 2" << -1 << -1;
+    QTest::newRow("inside a string") << "select '(|'" << -1 << -1;
+    QTest::newRow("not paired with a string's") << "select ('(' |)" << 12 << 7;
+}
+
+void tst_SqlEditor::bracesPairAsCodeBrackets()
+{
+    QFETCH(QString, text);
+    QFETCH(int, brace);
+    QFETCH(int, other);
+    const qsizetype caret = text.indexOf(QLatin1Char('|'));
+    text.remove(caret, 1);
+    SqlEditor editor;
+    editor.setText(text);
+    send(editor, Sci::SCI_COLOURISE, 0, -1);
+    send(editor, Sci::SCI_GOTOPOS, caret);
+    long found = -2;
+    long partner = -2;
+    editor.findMatchingBrace(found, partner, SqlEditor::SloppyBraceMatch);
+    QCOMPARE(found, long(brace));
+    QCOMPARE(partner, long(other));
 }
 
 void tst_SqlEditor::marginFitsTheLineCount()

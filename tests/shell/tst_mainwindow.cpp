@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
@@ -22,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +32,7 @@
 #include <memory>
 
 using varnhold::EditorPage;
+using varnhold::FileBrowser;
 using varnhold::MainWindow;
 using varnhold::PageTabWidget;
 using varnhold::PageWindow;
@@ -113,6 +117,8 @@ private Q_SLOTS:
     void storedLeftTab_data();
     void storedLeftTab();
     void leftTabWrittenOnEveryChange();
+    void filesTabIsBuiltWhenFirstShown_data();
+    void filesTabIsBuiltWhenFirstShown();
     void applicationIconHasNineSizes();
     void workAfterFirstPaintRunsOnceAfterIt();
 
@@ -286,6 +292,50 @@ void tst_MainWindow::leftTabWrittenOnEveryChange()
     QVERIFY(!QSettings().contains(QStringLiteral("window/mainSplitter")));
 }
 
+void tst_MainWindow::filesTabIsBuiltWhenFirstShown_data()
+{
+    QTest::addColumn<int>("storedTab");
+    QTest::newRow("connections first") << 0;
+    QTest::newRow("files first") << 1;
+}
+
+// Its models read the disk as soon as they exist, so the tab waits until it
+// is shown; from then on it works as one built with the window.
+void tst_MainWindow::filesTabIsBuiltWhenFirstShown()
+{
+    QFETCH(int, storedTab);
+    QSettings().setValue(QStringLiteral("window/leftTab"), storedTab);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString script = folder.filePath(QStringLiteral("opened.sql"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("select 1;\n") > 0);
+    file.close();
+
+    MainWindow window;
+    QVERIFY(!window.findChild<FileBrowser *>());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.findChild<FileBrowser *>() != nullptr, storedTab == 1);
+    window.leftTabs()->setCurrentIndex(1);
+    FileBrowser *browser = window.fileBrowser();
+    QVERIFY(browser);
+    QCOMPARE(window.findChildren<FileBrowser *>(), QList<FileBrowser *> { browser });
+    QVERIFY(browser->isVisible());
+    QCOMPARE(browser->parentWidget(), window.leftTabs()->currentWidget());
+    // Laid out with the tab, before the frame that shows it.
+    VARNHOLD_TRY_COMPARE(browser->geometry(), window.leftTabs()->currentWidget()->rect());
+
+    Q_EMIT browser->fileActivated(script);
+    auto *page = qobject_cast<EditorPage *>(window.pageTabs()->currentPage());
+    QVERIFY(page);
+    QCOMPARE(page->filePath(), QFileInfo(script).canonicalFilePath());
+    window.leftTabs()->setCurrentIndex(0);
+    window.leftTabs()->setCurrentIndex(1);
+    QCOMPARE(window.fileBrowser(), browser);
+}
+
 void tst_MainWindow::applicationIconHasNineSizes()
 {
     const QIcon icon = varnhold::applicationIcon();
@@ -299,8 +349,17 @@ void tst_MainWindow::applicationIconHasNineSizes()
         QCOMPARE(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 255);
     }
     QVERIFY(QFile::exists(QStringLiteral(":/icons/varnhold.svg")));
-    // What the first window opens with: the sizes up to the given one.
-    QCOMPARE(varnhold::applicationIcon(128).availableSizes(), expected.mid(0, 7));
+    // What the first window opens with: the sizes up to the given one, also
+    // when their images are read on a worker thread while the window is built.
+    const QIcon first = varnhold::applicationIcon(128);
+    QCOMPARE(first.availableSizes(), expected.mid(0, 7));
+    varnhold::StartupWork startup;
+    const QIcon early = startup.windowIcon();
+    QCOMPARE(early.availableSizes(), expected.mid(0, 7));
+    for (const QSize &size : expected.mid(0, 7)) {
+        QCOMPARE(early.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+                 first.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 // The start leaves work for after the first painted frame.
