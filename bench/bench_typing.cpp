@@ -1,10 +1,11 @@
 // Typing a 200-character statement into the SQL editor, one key every 20 ms,
 // at the start, in the middle, inside a long dollar body and at the end of a
 // 50,000-line script over a 10,000-relation catalog: the GUI-thread stall per
-// key (median, 99th percentile, worst), the time from the last key to the
-// catalog marks, and from a key to the completion list, side by side with
-// plain QScintilla typing the same keys and with the analysis and the
-// completion engine called directly.
+// key (median, 99th percentile, worst) on the clock and in the GUI thread's
+// processor time, the time from the last key to the catalog marks, and from a
+// key to the completion list, side by side with plain QScintilla typing the
+// same keys (also with its brace matching on, as the editor has it) and with
+// the analysis and the completion engine called directly.
 #include "editor/completionpopup.h"
 #include "editor/sqleditor.h"
 #include "language/completion.h"
@@ -107,12 +108,14 @@ Stalls summary(const std::vector<double> &stalls)
     return { median(stalls), percentile(stalls, 0.99), *std::max_element(stalls.begin(), stalls.end()) };
 }
 
-void printStalls(const char *what, const Stalls &ours, const Stalls &floor)
+void printStalls(const char *what, const Stalls &ours, const Stalls &floor, const Stalls &braces)
 {
     std::printf("  %s, editor: median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what, ours.median, ours.p99,
                 ours.worst);
     std::printf("  %s, plain:  median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what, floor.median, floor.p99,
                 floor.worst);
+    std::printf("  %s, plain with its brace matching: median %5.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what,
+                braces.median, braces.p99, braces.worst);
     const double ratio = ours.worst / floor.worst;
     std::printf("  ratio: median %.2fx  p99 %.2fx  worst %.2fx %s\n", ours.median / floor.median, ours.p99 / floor.p99,
                 ratio, ratio <= 1.25 ? "(within 1.25x)" : "(OVER 1.25x)");
@@ -238,7 +241,12 @@ int main(int argc, char **argv)
     };
     QsciScintilla plain;
     plain.setUtf8(true);
-    for (QsciScintilla *e : { static_cast<QsciScintilla *>(&editor), &plain }) {
+    // What QScintilla's own brace matching, which the editor turns on, costs
+    // by itself.
+    QsciScintilla braces;
+    braces.setUtf8(true);
+    braces.setBraceMatching(QsciScintilla::SloppyBraceMatch);
+    for (QsciScintilla *e : { static_cast<QsciScintilla *>(&editor), &plain, &braces }) {
         e->resize(1000, 800);
         e->show();
         e->setText(QString::fromUtf8(script));
@@ -257,27 +265,33 @@ int main(int argc, char **argv)
                              { "in the middle", ScriptLines / 2 + BodyLines },
                              { "inside the dollar body", longScript.bodyLine + BodyLines / 2 },
                              { "at the end", -1 } };
-    // Each editor types twice at each place, in the order ours, plain, plain,
-    // ours, so that a load that drifts during the run weighs on both alike.
+    // Each editor types twice at each place, in the order ours, plain,
+    // braces, braces, plain, ours, so that a load that drifts during the run
+    // weighs on all alike.
+    struct Typist
+    {
+        QsciScintilla *editor;
+        std::vector<double> stalls;
+        std::vector<double> cpu;
+    };
     for (const Place &place : places) {
-        std::vector<double> oursStalls;
-        std::vector<double> plainStalls;
-        std::vector<double> oursCpu;
-        std::vector<double> plainCpu;
+        Typist typists[] = { { &editor, {}, {} }, { &plain, {}, {} }, { &braces, {}, {} } };
         double keyToMarks = -1;
-        for (const bool isOurs : { true, false, false, true }) {
-            const Typing typing
-                = isOurs ? typeStatement(editor, place.line, relationMarked) : typeStatement(plain, place.line, {});
-            std::vector<double> &into = isOurs ? oursStalls : plainStalls;
-            into.insert(into.end(), typing.stalls.begin(), typing.stalls.end());
-            std::vector<double> &cpuInto = isOurs ? oursCpu : plainCpu;
-            cpuInto.insert(cpuInto.end(), typing.cpu.begin(), typing.cpu.end());
+        for (const int who : { 0, 1, 2, 2, 1, 0 }) {
+            Typist &typist = typists[who];
+            const bool isOurs = who == 0;
+            const Typing typing = typeStatement(*typist.editor, place.line,
+                                                isOurs ? std::function<bool(long)>(relationMarked) : nullptr);
+            typist.stalls.insert(typist.stalls.end(), typing.stalls.begin(), typing.stalls.end());
+            typist.cpu.insert(typist.cpu.end(), typing.cpu.begin(), typing.cpu.end());
             if (isOurs && keyToMarks < 0)
                 keyToMarks = typing.keyToMarks;
         }
-        std::printf("typing %s, %zu keys each:\n", place.name, oursStalls.size());
-        printStalls("stall per key", summary(oursStalls), summary(plainStalls));
-        printStalls("GUI-thread processor time per key", summary(oursCpu), summary(plainCpu));
+        std::printf("typing %s, %zu keys each:\n", place.name, typists[0].stalls.size());
+        printStalls("stall per key", summary(typists[0].stalls), summary(typists[1].stalls),
+                    summary(typists[2].stalls));
+        printStalls("GUI-thread processor time per key", summary(typists[0].cpu), summary(typists[1].cpu),
+                    summary(typists[2].cpu));
         if (keyToMarks < 0)
             std::printf("  last key to marks: none within 3 s\n");
         else

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <fontconfig/fontconfig.h>
 
 #include <array>
 
@@ -93,16 +96,25 @@ QIcon applicationIcon(int largest)
 }
 
 StartupWork::StartupWork()
+    : m_fontConfiguration(QtConcurrent::run([] { FcInit(); }))
+{ }
+
+void StartupWork::applicationReady()
+{
     // The font database locks itself, so text laid out meanwhile waits only
     // for what is left. It also keeps which fonts stand in for missing
     // characters of a family, shared by every thread: found here for the
     // window's two fonts.
-    : m_fonts(QtConcurrent::run([] {
+    m_fonts = QtConcurrent::run([configuration = m_fontConfiguration]() mutable {
+        configuration.waitForFinished();
         QFontDatabase::families();
         for (const QFont &font : { QGuiApplication::font(), QFontDatabase::systemFont(QFontDatabase::FixedFont) })
             QFontMetrics(font).height();
-    }))
-    , m_iconImages(QtConcurrent::run([] {
+    });
+    // The session bus, which the accessibility bridge of the first widgets
+    // and the credential store speak on: connecting may start the bus.
+    m_sessionBus = QtConcurrent::run([] { QDBusConnection::sessionBus().isConnected(); });
+    m_iconImages = QtConcurrent::run([] {
         QList<QImage> images;
         for (const int size : iconSizes) {
             if (size > firstWindowIconSize)
@@ -110,12 +122,18 @@ StartupWork::StartupWork()
             images.append(QImage(iconFile(size)));
         }
         return images;
-    }))
-{ }
+    });
+    // Meanwhile this thread reads the icon theme's index, which the window's
+    // first icon would read anyway, and later than its first text, which
+    // waits for the fonts.
+    QIcon::fromTheme(QStringLiteral("document-new")).isNull();
+}
 
 StartupWork::~StartupWork()
 {
+    m_fontConfiguration.waitForFinished();
     m_fonts.waitForFinished();
+    m_sessionBus.waitForFinished();
     m_iconImages.waitForFinished();
 }
 

@@ -30,22 +30,29 @@ void setApplicationIdentity();
 // of it); with a largest size, only the drawn sizes up to it.
 QIcon applicationIcon(int largest = 512);
 
-// What the first window needs but does not itself make, started on worker
-// threads while the window is being built: the system's font list and the
-// icon's images up to 128 px. Waits for both when it goes.
+// What the first window needs but does not itself make, read on worker
+// threads while the display opens and the window is built: the system's font
+// configuration and font list, and the icon's images up to 128 px; the icon
+// theme is read on this thread meanwhile. Waits for the workers when it goes.
 class StartupWork
 {
 public:
+    // Made before the application: reading the font configuration takes
+    // about as long as opening the display.
     StartupWork();
     ~StartupWork();
     StartupWork(const StartupWork &) = delete;
     StartupWork &operator=(const StartupWork &) = delete;
 
+    // The rest, once the application exists.
+    void applicationReady();
     // The icon's sizes up to 128, as applicationIcon(128) gives them.
     QIcon windowIcon();
 
 private:
+    QFuture<void> m_fontConfiguration;
     QFuture<void> m_fonts;
+    QFuture<void> m_sessionBus;
     QFuture<QList<QImage>> m_iconImages;
 };
 

@@ -11,13 +11,14 @@ int main(int argc, char **argv)
     if (varnhold::pg::SshTunnel::askpassMode())
         return 0;
 
+    varnhold::StartupWork startup;
     QApplication app(argc, argv);
     varnhold::setApplicationIdentity();
     // Outside a desktop session no icon theme is chosen, and the named icons
     // of the menus and toolbars would be blank; the common one stands in.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    varnhold::StartupWork startup;
+    startup.applicationReady();
 
     // Qt ends the loop when the last window closes; the window then goes
     // before the icon and the application.

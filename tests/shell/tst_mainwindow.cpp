@@ -354,6 +354,7 @@ void tst_MainWindow::applicationIconHasNineSizes()
     const QIcon first = varnhold::applicationIcon(128);
     QCOMPARE(first.availableSizes(), expected.mid(0, 7));
     varnhold::StartupWork startup;
+    startup.applicationReady();
     const QIcon early = startup.windowIcon();
     QCOMPARE(early.availableSizes(), expected.mid(0, 7));
     for (const QSize &size : expected.mid(0, 7)) {
