@@ -28,36 +28,29 @@ QPen outline(const QColor &color, qreal width)
     return QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
-} // namespace
-
-namespace {
-
-// The theme's icon of that name, as QIcon::fromTheme with a fallback takes it.
-bool themeHasIcon(const QIcon &icon)
+// The theme's icon of that name, as QIcon::fromTheme with a fallback takes
+// it; the fallback is made only when the theme has none: making the style's
+// reads every size of its images at once, painting a drawing takes a while,
+// a cost every start paid for icons it never showed. Asked every time, so a
+// style change later is followed.
+template<typename MakeFallback> QIcon themeIconOr(const QString &name, MakeFallback makeFallback)
 {
-    return !icon.isNull() && !icon.availableSizes().isEmpty();
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull() && !icon.availableSizes().isEmpty())
+        return icon;
+    return makeFallback();
 }
 
 } // namespace
 
 QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback)
 {
-    // The style's icon is made only when the theme has none: making it reads
-    // every size of its images at once, a cost every start paid for icons it
-    // never showed. Asked every time, so a style change later is followed.
-    QIcon icon = QIcon::fromTheme(name);
-    if (themeHasIcon(icon))
-        return icon;
-    return QApplication::style()->standardIcon(fallback, nullptr, nullptr);
+    return themeIconOr(name, [fallback] { return QApplication::style()->standardIcon(fallback, nullptr, nullptr); });
 }
 
 QIcon themeIcon(const QString &name, Drawing fallback)
 {
-    // Painted only when the theme has no such icon, as the style's above.
-    QIcon icon = QIcon::fromTheme(name);
-    if (themeHasIcon(icon))
-        return icon;
-    return drawnIcon(fallback);
+    return themeIconOr(name, [fallback] { return drawnIcon(fallback); });
 }
 
 QIcon themeIcon(const QString &name, const QIcon &fallback)

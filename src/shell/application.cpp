@@ -15,6 +15,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <array>
+#include <vector>
 
 namespace varnhold {
 
@@ -82,16 +83,23 @@ QString iconFile(int size)
     return QStringLiteral(":/icons/varnhold-%1.png").arg(size);
 }
 
+std::vector<int> iconSizesUpTo(int largest)
+{
+    std::vector<int> sizes;
+    for (const int size : iconSizes) {
+        if (size <= largest)
+            sizes.push_back(size);
+    }
+    return sizes;
+}
+
 } // namespace
 
 QIcon applicationIcon(int largest)
 {
     QIcon icon;
-    for (const int size : iconSizes) {
-        if (size > largest)
-            break;
+    for (const int size : iconSizesUpTo(largest))
         icon.addFile(iconFile(size), QSize(size, size), QIcon::Normal, QIcon::Off);
-    }
     return icon;
 }
 
@@ -116,11 +124,8 @@ void StartupWork::applicationReady()
     m_sessionBus = QtConcurrent::run([] { QDBusConnection::sessionBus().isConnected(); });
     m_iconImages = QtConcurrent::run([] {
         QList<QImage> images;
-        for (const int size : iconSizes) {
-            if (size > firstWindowIconSize)
-                break;
+        for (const int size : iconSizesUpTo(firstWindowIconSize))
             images.append(QImage(iconFile(size)));
-        }
         return images;
     });
     // Meanwhile this thread reads the icon theme's index, which the window's
