@@ -4,8 +4,9 @@
 // key (median, 99th percentile, worst) on the clock and in the GUI thread's
 // processor time, the time from the last key to the catalog marks, and from a
 // key to the completion list, side by side with plain QScintilla typing the
-// same keys (also with its brace matching on, as the editor has it) and with
-// the analysis and the completion engine called directly.
+// same keys (also with its own brace matching on) and with
+// the analysis, the completion engine and the bracket pairing called
+// directly.
 #include "editor/completionpopup.h"
 #include "editor/sqleditor.h"
 #include "language/completion.h"
@@ -241,8 +242,8 @@ int main(int argc, char **argv)
     };
     QsciScintilla plain;
     plain.setUtf8(true);
-    // What QScintilla's own brace matching, which the editor turns on, costs
-    // by itself.
+    // What QScintilla's own brace matching, which the editor replaces with
+    // its own, costs by itself.
     QsciScintilla braces;
     braces.setUtf8(true);
     braces.setBraceMatching(QsciScintilla::SloppyBraceMatch);
@@ -313,6 +314,36 @@ int main(int argc, char **argv)
     std::printf(
         "analysis of the window, called directly: %.1f ms (%zu spans); completion engine: %.1f ms (%zu items)\n",
         analyzeMs, spans.size(), completeMs, direct.items.size());
+
+    // Pairing the bracket of "count(" typed at the start, whose partner is
+    // missing: the editor's own search beside QScintilla's, which the editor
+    // used to run at every key, on the same text and styles.
+    const QByteArray unmatched = "select count(";
+    editor.setText(QString::fromUtf8(unmatched + '\n' + script));
+    editor.SendScintilla(Sci::SCI_GOTOPOS, static_cast<unsigned long>(unmatched.size()));
+    QTest::qWait(varnhold::test::timeout(100));
+    for (const bool wholeScript : { false, true }) {
+        if (wholeScript)
+            editor.SendScintilla(Sci::SCI_COLOURISE, 0ul, -1l);
+        std::vector<double> ours;
+        std::vector<double> scintilla;
+        bool same = true;
+        for (int i = 0; i < 21; ++i) {
+            timer.restart();
+            const SqlEditor::BracePair pair = editor.bracesAtCaret();
+            ours.push_back(elapsedMs(timer));
+            long brace = -2;
+            long partner = -2;
+            timer.restart();
+            editor.findMatchingBrace(brace, partner, QsciScintilla::SloppyBraceMatch);
+            scintilla.push_back(elapsedMs(timer));
+            same = same && pair.brace == brace && pair.partner == partner;
+        }
+        std::printf("pairing an unmatched '(' at the start, %s, called directly: editor %.2f ms, "
+                    "QScintilla's search %.2f ms (median of 21)%s\n",
+                    wholeScript ? "the whole script styled" : "styled as far as shown", median(ours), median(scintilla),
+                    same ? "" : " (ANSWERS DIFFER)");
+    }
 
     std::vector<double> closedAtKey;
     std::vector<double> openAtKey;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace varnhold {
 
@@ -41,6 +42,40 @@ QColor mix(const QColor &a, double share, const QColor &b)
     return QColor::fromRgbF(float(a.redF() * share + b.redF() * (1 - share)),
                             float(a.greenF() * share + b.greenF() * (1 - share)),
                             float(a.blueF() * share + b.blueF() * (1 - share)));
+}
+
+// Whether one of the eight bytes at `bytes` is `a` or `b`.
+bool blockHas(const char *bytes, char a, char b)
+{
+    constexpr quint64 ones = 0x0101010101010101ull;
+    constexpr quint64 highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](quint64 v) {
+        return ((v - ones) & ~v & highs) != 0;
+    };
+    quint64 word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return hasZeroByte(word ^ (ones * quint8(a))) || hasZeroByte(word ^ (ones * quint8(b)));
+}
+
+// The first index from `i` on, moving by `step` (1 or -1) within [0, n),
+// whose byte is `a` or `b`; -1 when there is none.
+qsizetype nextOf(const char *bytes, qsizetype n, qsizetype i, int step, char a, char b)
+{
+    while (i >= 0 && i < n) {
+        // Eight bytes at a time while none of them is wanted.
+        if (step > 0 && i + 8 <= n && !blockHas(bytes + i, a, b)) {
+            i += 8;
+            continue;
+        }
+        if (step < 0 && i >= 7 && !blockHas(bytes + i - 7, a, b)) {
+            i -= 8;
+            continue;
+        }
+        if (bytes[i] == a || bytes[i] == b)
+            return i;
+        i += step;
+    }
+    return -1;
 }
 
 // The catalog a completion reads when the page has none.
@@ -80,7 +115,9 @@ SqlEditor::SqlEditor(QWidget *parent)
     setIndentationsUseTabs(false);
     setTabWidth(4);
     setAutoIndent(true);
-    setBraceMatching(QsciScintilla::SloppyBraceMatch);
+    // Brackets are paired by highlightBraces, not by QScintilla's sloppy
+    // matching: its search for a partner reads the script a character at a
+    // time, to the end when the bracket is unmatched, at every key.
     setCaretLineVisible(true);
 
     applyTheme();
@@ -458,6 +495,81 @@ void SqlEditor::onUpdateUi(int updated)
 {
     if (updated & Sci::SC_UPDATE_V_SCROLL)
         m_analysisTimer.start(200);
+    if (updated & (Sci::SC_UPDATE_CONTENT | Sci::SC_UPDATE_SELECTION))
+        highlightBraces();
+}
+
+// A code bracket: one of Scintilla's brace characters in the lexer's brace
+// style, so that brackets in strings and comments and comparison operators
+// never pair.
+qint64 SqlEditor::bracketAt(qint64 position) const
+{
+    if (position < 0 || position >= documentLength())
+        return -1;
+    const char c = char(SendScintilla(Sci::SCI_GETCHARAT, static_cast<unsigned long>(position)));
+    if (c == 0 || !std::strchr("()[]{}<>", c))
+        return -1;
+    return SendScintilla(Sci::SCI_GETSTYLEAT, static_cast<unsigned long>(position)) == m_lexer->braceStyle() ? position
+                                                                                                             : -1;
+}
+
+// Scintilla's own rule for a brace's partner, read from the buffer in large
+// pieces: the same kind of bracket nests, and a bracket counts only in the
+// brace's style, except past the styled end, where every one counts.
+qint64 SqlEditor::bracketPartner(qint64 brace) const
+{
+    const char open = char(SendScintilla(Sci::SCI_GETCHARAT, static_cast<unsigned long>(brace)));
+    static constexpr char pairs[] = "()[]{}<>";
+    const char *at = open ? std::strchr(pairs, open) : nullptr;
+    if (!at)
+        return -1;
+    const bool opening = (at - pairs) % 2 == 0;
+    const char seek = opening ? at[1] : at[-1];
+    const int step = opening ? 1 : -1;
+    const long style = SendScintilla(Sci::SCI_GETSTYLEAT, static_cast<unsigned long>(brace));
+    const qint64 length = documentLength();
+    const qint64 styledEnd = SendScintilla(Sci::SCI_GETENDSTYLED);
+    const qint64 gap = SendScintilla(Sci::SCI_GETGAPPOSITION);
+    int depth = 1;
+    qint64 position = brace + step;
+    while (position >= 0 && position < length) {
+        // Each piece lies on one side of the buffer's gap, so reading it
+        // never moves the gap.
+        const qint64 from = step > 0 ? position : (position >= gap ? gap : 0);
+        const qint64 to = step > 0 ? (position < gap ? gap : length) : position + 1;
+        const char *bytes = reinterpret_cast<const char *>(
+            SendScintilla(Sci::SCI_GETRANGEPOINTER, static_cast<unsigned long>(from), long(to - from)));
+        if (!bytes)
+            return -1;
+        for (qsizetype i = position - from; (i = nextOf(bytes, to - from, i, step, open, seek)) >= 0; i += step) {
+            const qint64 found = from + i;
+            if (found > styledEnd || SendScintilla(Sci::SCI_GETSTYLEAT, static_cast<unsigned long>(found)) == style) {
+                depth += bytes[i] == open ? 1 : -1;
+                if (depth == 0)
+                    return found;
+            }
+        }
+        position = step > 0 ? to : from - 1;
+    }
+    return -1;
+}
+
+SqlEditor::BracePair SqlEditor::bracesAtCaret() const
+{
+    const qint64 caret = caretPosition();
+    qint64 brace = bracketAt(caret - 1);
+    if (brace < 0)
+        brace = bracketAt(caret);
+    return { brace, brace < 0 ? -1 : bracketPartner(brace) };
+}
+
+void SqlEditor::highlightBraces()
+{
+    const BracePair pair = bracesAtCaret();
+    if (pair.brace >= 0 && pair.partner < 0)
+        SendScintilla(Sci::SCI_BRACEBADLIGHT, static_cast<unsigned long>(pair.brace));
+    else
+        SendScintilla(Sci::SCI_BRACEHIGHLIGHT, static_cast<unsigned long>(pair.brace), long(pair.partner));
 }
 
 void SqlEditor::analyzeVisible()

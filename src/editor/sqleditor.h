@@ -88,6 +88,15 @@ public:
     // Asks the completion engine for the caret; Ctrl+Space passes true.
     void complete(bool explicitRequest);
 
+    // The bracket the editor highlights at the caret (just before it, else
+    // just after it) and its partner; -1 where there is none.
+    struct BracePair
+    {
+        qint64 brace = -1;
+        qint64 partner = -1;
+    };
+    BracePair bracesAtCaret() const;
+
 Q_SIGNALS:
     // A Ctrl+click on a name the analysis tied to a catalog object.
     void objectActivated(uint oid, varnhold::catalog::ObjectKind kind, QString name);
@@ -127,6 +136,9 @@ private:
     void applySemanticSpans();
     void applySemanticStyles();
     void onUpdateUi(int updated);
+    qint64 bracketAt(qint64 position) const;
+    qint64 bracketPartner(qint64 brace) const;
+    void highlightBraces();
 
     void onCompletionReady();
     void insertCompletion(const catalog::CompletionItem &item);

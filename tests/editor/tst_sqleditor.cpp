@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <cstring>
 #include <memory>
 
 using varnhold::SqlEditor;
@@ -78,6 +79,9 @@ private Q_SLOTS:
     void typingGoesIntoEverySelection();
     void bracesPairAsCodeBrackets_data();
     void bracesPairAsCodeBrackets();
+    void bracesAtCaretPairAsScintillaDoes_data();
+    void bracesAtCaretPairAsScintillaDoes();
+    void matchedBracesAreHighlighted();
     void marginFitsTheLineCount();
     void paletteSwitchRecolours();
 };
@@ -415,6 +419,107 @@ void tst_SqlEditor::bracesPairAsCodeBrackets()
     editor.findMatchingBrace(found, partner, SqlEditor::SloppyBraceMatch);
     QCOMPARE(found, long(brace));
     QCOMPARE(partner, long(other));
+}
+
+void tst_SqlEditor::bracesAtCaretPairAsScintillaDoes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("styledLines"); // -1: all of them
+    // Where an insertion after the styling leaves the buffer's gap (and the
+    // styled end at its line); -1: none.
+    QTest::addColumn<int>("insertAt");
+    // Each line closes the bracket the line before left open, so one lies
+    // right at the styled end; the brackets of strings and comments count
+    // past it.
+    QByteArray far = "select (1,\n";
+    for (int i = 0; i < 1000; ++i)
+        far += ")(x[1]) , ')' , ( -- )\n";
+    far += ");\nselect [ { < ( ] } > );\n";
+    const QByteArray nested = "select f((1), [2, (3)], '(', \"a)\") /* ( */ + (4;\nselect ((\n)) ] ) (";
+    QTest::newRow("nested, strings, comments, unmatched") << nested << -1 << -1;
+    QTest::newRow("gap before a bracket") << nested << -1 << int(nested.indexOf("(3)"));
+    QTest::newRow("gap after a bracket") << nested << -1 << int(nested.indexOf("(3)") + 3);
+    QTest::newRow("brackets far apart") << far << -1 << -1;
+    QTest::newRow("partner past the styled end") << far << 3 << -1;
+    QTest::newRow("gap past the styled end") << far << 3 << int(far.indexOf("\n)(", far.size() / 2) + 1);
+    QTest::newRow("utf-8") << QByteArray("select ('\xc3\xa9)', \xe2\x82\xac(1));") << -1 << -1;
+}
+
+// The editor pairs brackets itself, faster than QScintilla's search; every
+// caret position must pair as that search does.
+void tst_SqlEditor::bracesAtCaretPairAsScintillaDoes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, styledLines);
+    QFETCH(int, insertAt);
+    SqlEditor editor;
+    editor.setText(QString::fromUtf8(text));
+    const long styledTo = styledLines < 0 ? -1 : send(editor, Sci::SCI_POSITIONFROMLINE, styledLines);
+    send(editor, Sci::SCI_COLOURISE, 0, styledTo);
+    if (insertAt >= 0) {
+        send(editor, Sci::SCI_INSERTTEXT, static_cast<unsigned long>(insertAt), reinterpret_cast<long>(" "));
+        send(editor, Sci::SCI_DELETERANGE, static_cast<unsigned long>(insertAt), 1);
+        QCOMPARE(send(editor, Sci::SCI_GETGAPPOSITION), long(insertAt));
+    }
+    QCOMPARE(send(editor, Sci::SCI_GETLENGTH), long(text.size()));
+    if (styledLines >= 0)
+        QVERIFY(send(editor, Sci::SCI_GETENDSTYLED) < text.size() / 2);
+    int pairs = 0;
+    for (long caret = 0; caret <= long(text.size()); ++caret) {
+        // Only a caret beside a bracket finds one; every seventh other
+        // position shows that the rest find none.
+        const auto isBracket = [&](long at) {
+            return at >= 0 && at < text.size() && std::strchr("()[]{}<>", text.at(at));
+        };
+        if (!isBracket(caret - 1) && !isBracket(caret) && caret % 7)
+            continue;
+        send(editor, Sci::SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret));
+        long brace = -2;
+        long partner = -2;
+        editor.findMatchingBrace(brace, partner, SqlEditor::SloppyBraceMatch);
+        const SqlEditor::BracePair ours = editor.bracesAtCaret();
+        QVERIFY2(ours.brace == brace && ours.partner == partner,
+                 qPrintable(QStringLiteral("caret %1: %2 %3, Scintilla %4 %5")
+                                .arg(caret)
+                                .arg(ours.brace)
+                                .arg(ours.partner)
+                                .arg(brace)
+                                .arg(partner)));
+        pairs += partner >= 0;
+    }
+    QVERIFY(pairs > 0);
+}
+
+void tst_SqlEditor::matchedBracesAreHighlighted()
+{
+    SqlEditor editor;
+    editor.resize(600, 200);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QByteArray text = "select (1) + (2;";
+    editor.setText(QString::fromUtf8(text));
+    QVERIFY(colorOf(send(editor, Sci::SCI_STYLEGETBACK, Sci::STYLE_BRACELIGHT))
+            != colorOf(send(editor, Sci::SCI_STYLEGETBACK, 0)));
+    // The top left corner of a character's cell: its background, not its glyph.
+    const auto backgroundAt = [&](long position) {
+        QTest::qWait(timeout(50));
+        const QImage shot = editor.viewport()->grab().toImage();
+        const int x = int(send(editor, Sci::SCI_POINTXFROMPOSITION, 0, position)) + 1;
+        const int y = int(send(editor, Sci::SCI_POINTYFROMPOSITION, 0, position)) + 1;
+        return shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio());
+    };
+    const struct
+    {
+        const char *after;
+        long lit;
+        bool shown;
+    } cases[] = { { "(1)", 7, true }, { "(1)", 9, true }, { "select", 7, false }, { "+ (", 13, false } };
+    for (const auto &c : cases) {
+        editor.goToPosition(offsetOf(text, c.after) + long(qstrlen(c.after)));
+        // The caret line's tint lies over the whole line; the space after
+        // "select" is never a bracket.
+        QCOMPARE(backgroundAt(c.lit) != backgroundAt(6), c.shown);
+    }
 }
 
 void tst_SqlEditor::marginFitsTheLineCount()
