@@ -502,7 +502,10 @@ void tst_SqlEditor::matchedBracesAreHighlighted()
             != colorOf(send(editor, Sci::SCI_STYLEGETBACK, 0)));
     // The top left corner of a character's cell: its background, not its glyph.
     const auto backgroundAt = [&](long position) {
-        QTest::qWait(timeout(50));
+        // Painting lets the editor hear of the caret's move; the second paint
+        // shows what it highlighted then.
+        editor.viewport()->repaint();
+        editor.viewport()->repaint();
         const QImage shot = editor.viewport()->grab().toImage();
         const int x = int(send(editor, Sci::SCI_POINTXFROMPOSITION, 0, position)) + 1;
         const int y = int(send(editor, Sci::SCI_POINTYFROMPOSITION, 0, position)) + 1;
